@@ -105,26 +105,33 @@ TEST(GetAllFilesTest, DropsSubdirectoriesThatCannotBeListed) {
   EXPECT_EQ(Walk(tmp, tmp / "t", false), (Paths{"t/c/z.h"}));
 }
 
-TEST(GetAllFilesTest, DropsSubdirectoriesWhosePathsGrowTooLong) {
+TEST(GetAllFilesTest, DropsDirectoriesWhoseEntriesPathsGrowTooLong) {
   TempDir tmp;
-  // Build a chain deeper than PATH_MAX through relative mkdir calls.
-  std::string deep = tmp / "t";
-  MakeDirs(deep);
-  WriteFile(tmp / "t/top.h", "");
+  // A chain deeper than PATH_MAX, built through relative mkdir calls. Each level holds f.h and
+  // the next level, whose 200-byte name is the level's longest entry.
   const std::string name(200, 'd');
-  ASSERT_EQ(chdir(deep.c_str()), 0);
-  for (int i = 0; i < 25; ++i) {
+  const int kLevels = 25;
+  WriteFile(tmp / "t/f.h", "");
+  ASSERT_EQ(chdir((tmp / "t").c_str()), 0);
+  for (int i = 1; i <= kLevels; ++i) {
     ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
     ASSERT_EQ(chdir(name.c_str()), 0);
     WriteFile("f.h", "");
   }
   ASSERT_EQ(chdir("/"), 0);
-  Paths files = Walk(tmp, tmp / "t", false);
-  ASSERT_FALSE(files.empty());
-  EXPECT_EQ(files.front(), "t/top.h");
-  for (const std::string& f : files) EXPECT_LT(tmp.path().size() + 1 + f.size(), 4096u);
-  EXPECT_LT(files.size(), 26u);
-  EXPECT_GT(files.size(), 10u);
+  // A level is listed only if the path of each of its entries fits: the first level where the
+  // subdirectory's path does not contributes nothing, not even its own f.h.
+  Paths expected;
+  std::string level = "t";
+  for (int i = 0; i <= kLevels; ++i) {
+    const size_t longest_entry = tmp.path().size() + 1 + level.size() + 1 + name.size();
+    if (i < kLevels && longest_entry >= 4096) break;
+    expected.push_back(level + "/f.h");
+    level += "/" + name;
+  }
+  ASSERT_GT(expected.size(), 5u);
+  ASSERT_LT(expected.size(), static_cast<size_t>(kLevels));
+  EXPECT_EQ(Walk(tmp, tmp / "t", false), expected);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,703 @@
+// End-to-end tests: the test variant of the tool against the fake analyzer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace quorlin {
+namespace {
+
+using testing::Exists;
+using testing::MakeDirs;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using Strings = std::vector<std::string>;
+using namespace std::string_literals;
+
+constexpr const char* kTool = TOOL_PATH;
+constexpr const char* kSlot = ANALYZER_SLOT;
+constexpr const char* kStaging = STAGING_PATH;
+constexpr const char* kFake = FAKE_ANALYZER_PATH;
+
+const std::string kUsage =
+    "Usage: quorlin-generate [-h] [-d source_dir] [-o json_path]\n"
+    "Options:\n"
+    "  -d string\n"
+    "    \tsource dir\n"
+    "  -h\tthis help\n"
+    "  -k\tkernel need to filter export symbol\n"
+    "  -o string\n"
+    "    \tjson path to save\n";
+
+// What one analyzer run was given, as the fake analyzer recorded it.
+struct AnalyzerRun {
+  Strings args, env;
+  std::string cwd, fds, input, staged, signals;
+};
+
+struct ToolEnd {
+  int status = -1;  // as from waitpid
+  std::string out, err;
+  long max_rss_kib = 0;
+
+  bool ExitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  bool KilledBy(int signo) const { return WIFSIGNALED(status) && WTERMSIG(status) == signo; }
+};
+
+struct Launch {
+  Strings args;       // after the program name
+  Strings env;        // added to the base environment
+  Strings exact_env;  // if not empty: the whole environment
+  bool empty_argv = false;
+  bool as_nobody = false;
+  int out_fd = -1;  // instead of capturing standard output
+  int err_fd = -1;  // instead of capturing standard error
+  std::vector<int> ignored, blocked;
+  std::string cwd;
+};
+
+Strings SplitNul(const std::string& bytes) {
+  Strings parts;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\0', start);
+    parts.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Replaces each log line's stamp with "<T> " after checking its form.
+std::string Unstamped(const std::string& text) {
+  static const std::regex stamp(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  return std::regex_replace(text, stamp, "$1<T> ");
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The test variant's analyzer slot holds the fake analyzer unless a test says otherwise.
+    MakeDirs(std::string(kSlot).substr(0, std::string(kSlot).rfind('/')));
+    const std::string stage_dir = std::string(kStaging).substr(0, std::string(kStaging).rfind('/'));
+    MakeDirs(stage_dir);
+    chmod(stage_dir.c_str(), 01777);
+    InstallAnalyzer();
+    RemoveStaging();
+    MakeDirs(records_dir());
+    chmod(records_dir().c_str(), 0777);
+  }
+  void TearDown() override {
+    RemoveStaging();
+    InstallAnalyzer();
+  }
+
+  static void InstallAnalyzer() {
+    unlink(kSlot);
+    ASSERT_EQ(symlink(kFake, kSlot), 0);
+  }
+  static void RemoveStaging() {
+    std::string cmd = "rm -rf '"s + kStaging + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  std::string records_dir() const { return tmp_ / "records"; }
+
+  ToolEnd Run(const Launch& launch) {
+    const std::string out_path = tmp_ / "stdout", err_path = tmp_ / "stderr";
+    Strings env = launch.exact_env;
+    if (env.empty()) {
+      env = {"PATH=/usr/bin:/bin", "TZ=UTC0", "FAKE_RECORD_DIR=" + records_dir()};
+      env.insert(env.end(), launch.env.begin(), launch.env.end());
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    Strings args = launch.args;
+    std::string program = kTool;
+    std::vector<char*> argv;
+    if (!launch.empty_argv) argv.push_back(program.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = launch.out_fd >= 0 ? launch.out_fd
+                                   : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int err = launch.err_fd >= 0 ? launch.err_fd
+                                   : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int in = open("/dev/null", O_RDONLY);
+      if (out < 0 || err < 0 || in < 0) _exit(120);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      closefrom(3);
+      for (int signo = 1; signo < NSIG; ++signo) signal(signo, SIG_DFL);
+      for (int signo : launch.ignored) signal(signo, SIG_IGN);
+      sigset_t mask;
+      sigemptyset(&mask);
+      for (int signo : launch.blocked) sigaddset(&mask, signo);
+      sigprocmask(SIG_SETMASK, &mask, nullptr);
+      if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(121);
+      if (launch.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(122);
+      }
+      execve(kTool, argv.data(), envp.data());
+      _exit(123);
+    }
+    ToolEnd end;
+    struct rusage usage {};
+    EXPECT_EQ(wait4(pid, &end.status, 0, &usage), pid);
+    end.max_rss_kib = usage.ru_maxrss;
+    if (launch.out_fd < 0) end.out = ReadFile(out_path);
+    if (launch.err_fd < 0) end.err = ReadFile(err_path);
+    return end;
+  }
+
+  ToolEnd Run(Strings args, Strings env = {}) {
+    Launch launch;
+    launch.args = std::move(args);
+    launch.env = std::move(env);
+    return Run(launch);
+  }
+
+  std::vector<AnalyzerRun> Runs() const {
+    Strings names;
+    if (DIR* dir = opendir(records_dir().c_str())) {
+      while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      }
+      closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<AnalyzerRun> runs;
+    for (const std::string& name : names) {
+      const std::string dir = records_dir() + "/" + name;
+      EXPECT_TRUE(Exists(dir + "/done")) << dir;
+      runs.push_back({SplitNul(ReadFile(dir + "/args")), SplitNul(ReadFile(dir + "/env")),
+                      ReadFile(dir + "/cwd"), ReadFile(dir + "/fds"), ReadFile(dir + "/stdin"),
+                      ReadFile(dir + "/staged"), ReadFile(dir + "/signals")});
+    }
+    return runs;
+  }
+
+  Strings RunArgs() const {
+    Strings all;
+    for (const AnalyzerRun& run : Runs()) {
+      std::string joined;
+      for (const std::string& a : run.args) joined += a + " ";
+      all.push_back(joined);
+    }
+    return all;
+  }
+
+  TempDir tmp_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+TEST_F(ToolTest, CommandLineOutcomes) {
+  const std::string tree = tmp_ / "tree";
+  WriteFile(tree + "/a.h", "a");
+  struct Case {
+    Strings args;
+    int status;
+    std::string err;
+    size_t runs;
+  };
+  const Case cases[] = {
+      {{}, 0, "<T> kernel dir path is empty\n", 0},
+      {{"-h"}, 0, kUsage, 0},
+      {{"-h", "-d", tree, "-o", "o.json"}, 0, kUsage, 0},
+      {{"-help"}, 2, kUsage, 0},
+      {{"--help"}, 2, kUsage, 0},
+      {{"--help=x", "-d", tree}, 2, kUsage, 0},
+      {{"-d"}, 2, "flag needs an argument: -d\n" + kUsage, 0},
+      {{"-x"}, 2, "flag provided but not defined: -x\n" + kUsage, 0},
+      {{"--d=x", "---o"}, 2, "bad flag syntax: ---o\n" + kUsage, 0},
+      {{"-k=maybe"},
+       2,
+       "invalid boolean value \"maybe\" for -k: ParseBool: parsing \"maybe\": invalid syntax\n" +
+           kUsage,
+       0},
+      {{"-d", "-o", "x.json"}, 0, "<T> json path is empty\n", 0},
+      {{"-k", "false", "-d", tree, "-o", "o.json"}, 0, "<T> kernel dir path is empty\n", 0},
+      {{"stray", "-d", tree, "-o", "o.json"}, 0, "<T> kernel dir path is empty\n", 0},
+      {{"-d=", "-o", "o.json"}, 0, "<T> kernel dir path is empty\n", 0},
+      {{"-d", tree}, 0, "<T> json path is empty\n", 0},
+      {{"-d", tree, "-o="}, 0, "<T> json path is empty\n", 0},
+      {{"-h=false", "-d", tree, "-o", "o.json"}, 0, "", 1},
+      {{"--d=" + tree, "-o", "o.json", "ignored", "-x"}, 0, "", 1},
+      {{"-d", tmp_ / "missing", "-o", "o.json"}, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    std::string cmd = "rm -rf '" + records_dir() + "'/*";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    WriteFile(kStaging, "left alone");
+    ToolEnd end = Run(c.args);
+    EXPECT_TRUE(end.ExitedWith(c.status)) << end.status;
+    EXPECT_EQ(Unstamped(end.err), c.err);
+    EXPECT_EQ(Runs().size(), c.runs);
+    // Only a run that gets past the checks removes the staging file.
+    const bool past_checks = c.status == 0 && c.err.empty();
+    EXPECT_EQ(Exists(kStaging), !past_checks);
+  }
+}
+
+TEST_F(ToolTest, EmptyArgumentVectorIsACommandLineWithoutOptions) {
+  Launch launch;
+  launch.empty_argv = true;
+  ToolEnd end = Run(launch);
+  EXPECT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(Unstamped(end.err), "<T> kernel dir path is empty\n");
+}
+
+TEST_F(ToolTest, LogLinesUseTheLocalTimeZone) {
+  // The same moment in two zones 14 hours apart: the stamps differ by 14 hours, not by the date
+  // format. The two runs lie within a second or two of each other.
+  const auto hours = [](const std::string& line) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(line, m, std::regex(R"(^\d{4}/\d{2}/\d{2} (\d{2}):(\d{2}):)")))
+        << line;
+    return m.empty() ? 0 : std::stoi(m[1]) * 60 + std::stoi(m[2]);
+  };
+  Launch utc;
+  utc.exact_env = {"TZ=UTC0"};
+  Launch east;
+  east.exact_env = {"TZ=XYZ-14"};
+  const int a = hours(Run(utc).err);
+  const int b = hours(Run(east).err);
+  const int diff = ((b - a) % (24 * 60) + 24 * 60) % (24 * 60);
+  EXPECT_TRUE(diff == 14 * 60 || diff == 14 * 60 + 1) << a << " " << b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header mode
+
+TEST_F(ToolTest, HeaderModeStagesEachHeaderAndNamesItByItsRelativePath) {
+  const std::string tree = tmp_ / "src";
+  WriteFile(tree + "/a.h", "header a\n");
+  WriteFile(tree + "/b/c.h", "header c\n");
+  WriteFile(tree + "/b/.git/x.h", "skipped\n");
+  WriteFile(tree + "/k.c", "EXPORT_SYMBOL(k);\n");
+  WriteFile(tree + "/e.h", "");
+  Launch launch;
+  launch.args = {"-d", tree + "/", "-o", "rel.json"};
+  launch.cwd = tmp_.path();
+  ToolEnd end = Run(launch);
+  ASSERT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(end.out, "-rel_path=a.h\n-rel_path=e.h\n-rel_path=b/c.h\n");
+  EXPECT_EQ(end.err, "");
+  std::vector<AnalyzerRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  const std::pair<std::string, std::string> expected[] = {
+      {"a.h", "header a\n"}, {"e.h", ""}, {"b/c.h", "header c\n"}};
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(runs[i].args, (Strings{kSlot, "-json_path=rel.json", "-source_dir=" + tree + "/",
+                                     "-rel_path=" + expected[i].first, kStaging, "--"}));
+    EXPECT_EQ(runs[i].staged, expected[i].second);
+    EXPECT_EQ(runs[i].cwd, tmp_.path());
+    EXPECT_EQ(runs[i].input, "");
+    EXPECT_EQ(runs[i].fds, "0 -> /dev/null\n1 -> pipe\n2 -> pipe\n");
+  }
+  EXPECT_FALSE(Exists(kStaging));
+}
+
+TEST_F(ToolTest, SourceDirectoryIsHandedOverAsWritten) {
+  WriteFile(tmp_ / "my src/d/x.h", "x");
+  const std::string dirs[] = {"./my src/", "my src//d/..", "./my src/./d"};
+  const std::string rels[] = {"d/x.h", "d/x.h", "x.h"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(dirs[i]);
+    std::string cmd = "rm -rf '" + records_dir() + "'/*";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    Launch launch;
+    launch.args = {"-d", dirs[i], "-o", "out dir/o.json"};
+    launch.cwd = tmp_.path();
+    ToolEnd end = Run(launch);
+    EXPECT_EQ(end.out, "-rel_path=" + rels[i] + "\n");
+    ASSERT_EQ(Runs().size(), 1u);
+    EXPECT_EQ(Runs()[0].args[1], "-json_path=out dir/o.json");
+    EXPECT_EQ(Runs()[0].args[2], "-source_dir=" + dirs[i]);
+    EXPECT_EQ(Runs()[0].args[3], "-rel_path=" + rels[i]);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kernel mode
+
+TEST_F(ToolTest, KernelModeAnalyzesExportingSourcesInPlaceWithTheirFilters) {
+  const std::string tree = tmp_ / "linux";
+  WriteFile(tree + "/a.c", "int a;\nEXPORT_SYMBOL(a);\n\tEXPORT_SYMBOL_GPL(b);\r\n");
+  WriteFile(tree + "/b.cc", "int nothing;\n");
+  WriteFile(tree + "/lib/c.cpp", "EXPORT_SYMBOL_NS_GPL(x, NS);\nEXPORT_SYMBOL(x)");
+  WriteFile(tree + "/lib/d.h", "EXPORT_SYMBOL(h);\n");
+  WriteFile(tree + "/.pc/e.c", "EXPORT_SYMBOL(e);\n");
+  WriteFile(kStaging, "stale");
+  ToolEnd end = Run({"-k", "-d", tree, "-o", "k.json"});
+  ASSERT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(
+      RunArgs(),
+      (Strings{std::string(kSlot) + " -json_path=k.json -filter_funs=a,b, -source_dir=" + tree +
+                   " " + tree + "/a.c -- ",
+               std::string(kSlot) + " -json_path=k.json -filter_funs=x, NS,x, -source_dir=" + tree +
+                   " " + tree + "/lib/c.cpp -- "}));
+  EXPECT_FALSE(Exists(kStaging));  // removed in kernel mode too
+}
+
+TEST_F(ToolTest, StagingPathIsRemovedAtTheEndWhateverStandsThere) {
+  struct Case {
+    const char* what;
+    std::string setup;
+    bool remains;
+  };
+  const Case cases[] = {
+      {"file", "touch '"s + kStaging + "'", false},
+      {"empty directory", "mkdir '"s + kStaging + "'", false},
+      {"non-empty directory", "mkdir '"s + kStaging + "' && touch '" + kStaging + "/x'", true},
+      {"nothing", "true", false},
+  };
+  MakeDirs(tmp_ / "empty");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveStaging();
+    ASSERT_EQ(system(c.setup.c_str()), 0);
+    ToolEnd end = Run({"-k", "-d", tmp_ / "empty", "-o", "o.json"});
+    EXPECT_TRUE(end.ExitedWith(0));
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(Exists(kStaging), c.remains);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The analyzer's environment
+
+TEST_F(ToolTest, AnalyzerInheritsTheEnvironmentWithEachNameOnce) {
+  WriteFile(tmp_ / "t/a.h", "");
+  Launch launch;
+  launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+  launch.exact_env = {"FAKE_RECORD_DIR=" + records_dir(),
+                      "DUP=first",
+                      "PLAIN",
+                      "X=1=2",
+                      "DUP=second",
+                      "EMPTY=",
+                      "DUP=last"};
+  ASSERT_TRUE(Run(launch).ExitedWith(0));
+  ASSERT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(Runs()[0].env,
+            (Strings{"FAKE_RECORD_DIR=" + records_dir(), "DUP=last", "PLAIN", "X=1=2", "EMPTY="}));
+}
+
+TEST_F(ToolTest, AnalyzerStartsWithAnEmptyMaskAndTheInheritedIgnoredSignals) {
+  WriteFile(tmp_ / "t/a.h", "");
+  Launch launch;
+  launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+  launch.ignored = {SIGHUP};  // as under nohup
+  launch.blocked = {SIGUSR1, SIGTERM};
+  ASSERT_TRUE(Run(launch).ExitedWith(0));
+  ASSERT_EQ(Runs().size(), 1u);
+  unsigned long long blocked = ~0ull, ignored = ~0ull;
+  ASSERT_EQ(sscanf(Runs()[0].signals.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored),
+            2);
+  EXPECT_EQ(blocked, 0u);
+  // Signals from 32 on are the C library's own, out of reach of the test's launcher.
+  EXPECT_EQ(ignored & 0x7fffffffu, 1u << (SIGHUP - 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failed runs
+
+TEST_F(ToolTest, EveryFailedRunIsLoggedAndTheRunGoesOn) {
+  struct Case {
+    Strings env;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"FAKE_EXIT=2"}, "exit status 2"},
+      {{"FAKE_EXIT=255"}, "exit status 255"},
+      {{"FAKE_SIGNAL=9"}, "signal: killed"},
+      {{"FAKE_SIGNAL=15"}, "signal: terminated"},
+      {{"FAKE_SIGNAL=11"}, "signal: segmentation fault"},
+      {{"FAKE_SIGNAL=6"}, "signal: aborted"},
+      {{"FAKE_SIGNAL=34"}, "signal: signal 34"},
+      {{"FAKE_EXIT=0", "FAKE_FLOOD=100000"}, ""},
+  };
+  WriteFile(tmp_ / "t/a.h", "");
+  WriteFile(tmp_ / "t/b.h", "");
+  WriteFile(tmp_ / "t/c.h", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string cmd = "rm -rf '" + records_dir() + "'/*";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    Strings env = c.env;
+    env.push_back("FAKE_ONLY=b.h");
+    ToolEnd end = Run({"-d", tmp_ / "t", "-o", "o.json"}, env);
+    EXPECT_TRUE(end.ExitedWith(0));
+    EXPECT_EQ(end.out, "-rel_path=a.h\n-rel_path=b.h\n-rel_path=c.h\n");
+    EXPECT_EQ(Unstamped(end.err), c.error.empty() ? "" : "<T> failed with error:" + c.error + "\n");
+    EXPECT_EQ(Runs().size(), 3u);
+  }
+}
+
+TEST_F(ToolTest, AnalyzerThatCannotStartIsReportedForEveryFile) {
+  WriteFile(tmp_ / "t/a.h", "");
+  WriteFile(tmp_ / "t/b.h", "");
+  WriteFile(tmp_ / "t/x.c", "EXPORT_SYMBOL(x);\n");
+  struct Case {
+    const char* what;
+    std::string setup;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"missing", "rm -f '"s + kSlot + "'", "no such file or directory"},
+      {"not executable",
+       "rm -f '"s + kSlot + "' && cp '" + kFake + "' '" + kSlot + "' && chmod 644 '" + kSlot + "'",
+       "permission denied"},
+      {"not a program",
+       "rm -f '"s + kSlot + "' && printf '\\001\\002junk' > '" + kSlot + "' && chmod 755 '" +
+           kSlot + "'",
+       "exec format error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(c.setup.c_str()), 0);
+    const std::string line =
+        "<T> failed with error:fork/exec "s + kSlot + ": " + c.description + "\n";
+    ToolEnd end = Run({"-d", tmp_ / "t", "-o", "o.json"});
+    EXPECT_TRUE(end.ExitedWith(0));
+    EXPECT_EQ(end.out, "-rel_path=a.h\n-rel_path=b.h\n");
+    EXPECT_EQ(Unstamped(end.err), line + line);
+    end = Run({"-k", "-d", tmp_ / "t", "-o", "o.json"});
+    EXPECT_EQ(Unstamped(end.err), line);
+  }
+}
+
+TEST_F(ToolTest, FilterTooLongForOneArgumentFailsToStart) {
+  std::string source;
+  for (int i = 0; i < 4000; ++i)
+    source += "EXPORT_SYMBOL(a_rather_long_exported_function_name_" + std::to_string(i) + ");\n";
+  WriteFile(tmp_ / "t/big.c", source);
+  WriteFile(tmp_ / "t/small.c", "EXPORT_SYMBOL(s);\n");
+  ToolEnd end = Run({"-k", "-d", tmp_ / "t", "-o", "o.json"});
+  EXPECT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(Unstamped(end.err),
+            "<T> failed with error:fork/exec "s + kSlot + ": argument list too long\n");
+  ASSERT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(Runs()[0].args[2], "-filter_funs=s,");
+}
+
+TEST_F(ToolTest, ProgressAndFailureLinesGoOutOneWriteEachInOrder) {
+  // A datagram socket keeps the boundary of every write.
+  WriteFile(tmp_ / "t/a.h", "");
+  WriteFile(tmp_ / "t/b.h", "");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+  Launch launch;
+  launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+  launch.env = {"FAKE_EXIT=1", "FAKE_ONLY=a.h"};
+  launch.out_fd = sv[1];
+  launch.err_fd = sv[1];
+  ToolEnd end = Run(launch);
+  close(sv[1]);
+  Strings writes;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    writes.push_back(Unstamped(std::string(buf, static_cast<size_t>(n))));
+  }
+  close(sv[0]);
+  EXPECT_EQ(writes, (Strings{"-rel_path=a.h\n", "<T> failed with error:exit status 1\n",
+                             "-rel_path=b.h\n"}));
+
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+  launch.args = {"-x"};
+  launch.out_fd = sv[1];
+  launch.err_fd = sv[1];
+  Run(launch);
+  close(sv[1]);
+  writes.clear();
+  while ((n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+    writes.emplace_back(buf, static_cast<size_t>(n));
+  close(sv[0]);
+  EXPECT_EQ(writes,
+            (Strings{"flag provided but not defined: -x\n",
+                     "Usage: quorlin-generate [-h] [-d source_dir] [-o json_path]\nOptions:\n",
+                     "  -d string\n    \tsource dir\n", "  -h\tthis help\n",
+                     "  -k\tkernel need to filter export symbol\n",
+                     "  -o string\n    \tjson path to save\n"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the staging copy refuses
+
+TEST_F(ToolTest, HeaderThatCannotBeStagedIsLoggedAndNotAnalyzed) {
+  const std::string tree = tmp_ / "t";
+  WriteFile(tree + "/a.h", "good a\n");
+  ASSERT_EQ(mkfifo((tree + "/b.h").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("nowhere", (tree + "/c.h").c_str()), 0);
+  WriteFile(tree + "/d.h", "good d\n");
+  ToolEnd end = Run({"-d", tree, "-o", "o.json"});
+  EXPECT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(end.out, "-rel_path=a.h\n-rel_path=b.h\n-rel_path=c.h\n-rel_path=d.h\n");
+  EXPECT_EQ(Unstamped(end.err), "<T> failed with error:" + tree + "/b.h is not a regular file\n" +
+                                    "<T> failed with error:stat " + tree +
+                                    "/c.h: no such file or directory\n");
+  std::vector<AnalyzerRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].staged, "good a\n");
+  EXPECT_EQ(runs[1].staged, "good d\n");
+  EXPECT_EQ(runs[1].args[3], "-rel_path=d.h");
+}
+
+TEST_F(ToolTest, LinkPlantedAtTheStagingPathLeavesItsTargetUntouched) {
+  WriteFile(tmp_ / "t/a.h", "attacker's choice\n");
+  WriteFile(tmp_ / "victim", "precious\n");
+  ASSERT_EQ(symlink((tmp_ / "victim").c_str(), kStaging), 0);
+  ToolEnd end = Run({"-d", tmp_ / "t", "-o", "o.json"});
+  EXPECT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(end.out, "-rel_path=a.h\n");
+  EXPECT_EQ(Unstamped(end.err),
+            "<T> failed with error:open "s + kStaging + ": too many levels of symbolic links\n");
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_EQ(ReadFile(tmp_ / "victim"), "precious\n");
+  // The final removal takes the link itself away, never its target.
+  EXPECT_FALSE(Exists(kStaging));
+  EXPECT_TRUE(Exists(tmp_ / "victim"));
+}
+
+TEST_F(ToolTest, PipeOrDirectoryPlantedAtTheStagingPathIsRefused) {
+  WriteFile(tmp_ / "t/a.h", std::string(200000, 'a'));  // more than a pipe holds
+  ASSERT_EQ(mkfifo(kStaging, 0644), 0);
+  ToolEnd end = Run({"-d", tmp_ / "t", "-o", "o.json"});
+  EXPECT_EQ(Unstamped(end.err), "<T> failed with error:"s + kStaging + " is not a regular file\n");
+  RemoveStaging();
+  MakeDirs(std::string(kStaging) + "/sub");
+  end = Run({"-d", tmp_ / "t", "-o", "o.json"});
+  EXPECT_EQ(Unstamped(end.err), "<T> failed with error:open "s + kStaging + ": is a directory\n");
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_TRUE(Exists(std::string(kStaging) + "/sub"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output the analyzer leaves behind
+
+TEST_F(ToolTest, FloodedPipesCostNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#endif
+  WriteFile(tmp_ / "t/a.h", "");
+  ToolEnd end = Run({"-d", tmp_ / "t", "-o", "o.json"}, {"FAKE_FLOOD=209715200"});
+  EXPECT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.out, "-rel_path=a.h\n");
+  EXPECT_LT(end.max_rss_kib, 16 * 1024);
+}
+
+TEST_F(ToolTest, RunEndsOnlyWhenTheLastHolderOfTheOutputHasClosedIt) {
+  WriteFile(tmp_ / "t/a.h", "");
+  const std::string marker = tmp_ / "background-done";
+  ToolEnd end = Run({"-d", tmp_ / "t", "-o", "o.json"}, {"FAKE_BACKGROUND=" + marker});
+  EXPECT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(ReadFile(marker), "done\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals
+
+TEST_F(ToolTest, BrokenPipeOnStandardOutputEndsTheTool) {
+  WriteFile(tmp_ / "t/a.h", "");
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  Launch launch;
+  launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+  launch.out_fd = p[1];
+  ToolEnd end = Run(launch);
+  close(p[1]);
+  EXPECT_TRUE(end.KilledBy(SIGPIPE)) << end.status;
+  EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(ToolTest, InterruptHangupAndTerminationEndTheToolAtOnce) {
+  WriteFile(tmp_ / "t/a.h", "");
+  WriteFile(tmp_ / "t/b.h", "");
+  for (int signo : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    RemoveStaging();
+    std::string cmd = "rm -rf '" + records_dir() + "'/*";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    pid_t killer = fork();
+    if (killer == 0) {
+      // Wait for the first analyzer run to be under way, then signal the tool (our parent's child).
+      for (int i = 0; i < 1000 && !Exists(records_dir() + "/run-0001/done"); ++i) usleep(10000);
+      char cmdline[256];
+      snprintf(cmdline, sizeof cmdline, "pkill -%d -x -f '%s -d %s -o o.json'", signo, kTool,
+               (tmp_ / "t").c_str());
+      _exit(system(cmdline) == 0 ? 0 : 1);
+    }
+    ToolEnd end = Run({"-d", tmp_ / "t", "-o", "o.json"}, {"FAKE_HANG=1"});
+    int killer_status = 0;
+    waitpid(killer, &killer_status, 0);
+    EXPECT_TRUE(end.KilledBy(signo)) << end.status;
+    EXPECT_EQ(Runs().size(), 1u);
+    EXPECT_TRUE(Exists(kStaging));  // left behind
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile trees
+
+TEST_F(ToolTest, SubdirectoriesThatCannotBeListedContributeNothing) {
+  const std::string tree = tmp_ / "t";
+  WriteFile(tree + "/a/x.h", "");
+  WriteFile(tree + "/b/y.h", "");
+  WriteFile(tree + "/c/z.h", "z");
+  chmod((tree + "/a").c_str(), 0311);  // searchable, not readable
+  chmod((tree + "/b").c_str(), 0644);  // readable, not searchable
+  Launch launch;
+  launch.args = {"-d", tree, "-o", "o.json"};
+  launch.as_nobody = true;
+  ToolEnd end = Run(launch);
+  EXPECT_TRUE(end.ExitedWith(0)) << end.status;
+  EXPECT_EQ(end.out, "-rel_path=c/z.h\n");
+  EXPECT_EQ(end.err, "");
+}
+
+TEST_F(ToolTest, OddFileNamesPassThroughUnchanged) {
+  const std::string tree = tmp_ / "t";
+  const std::string names[] = {"line\nfeed.h", "\xff\xfe.h", "sp ace.h", "quote'\".h"};
+  for (const std::string& n : names) WriteFile(tree + "/" + n, n);
+  ToolEnd end = Run({"-d", tree, "-o", "o.json"});
+  EXPECT_TRUE(end.ExitedWith(0));
+  std::vector<AnalyzerRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 4u);
+  Strings sorted(std::begin(names), std::end(names));
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].args[3], "-rel_path=" + sorted[i]);
+    EXPECT_EQ(runs[i].staged, sorted[i]);
+  }
+}
+
+}  // namespace
+}  // namespace quorlin
