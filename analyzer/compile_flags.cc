@@ -1,0 +1,236 @@
+#include "compile_flags.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string_view>
+
+namespace analyzer {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Join(const std::string& dir, std::string_view rel) {
+  if (dir.empty()) return std::string(rel);
+  if (rel.empty()) return dir;
+  if (dir.back() == '/') return dir + std::string(rel);
+  return dir + "/" + std::string(rel);
+}
+
+std::string_view Extension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return {};
+  }
+  return path.substr(dot);
+}
+
+// Returns the names of the headers directly in `dir`; none when it cannot be read.
+std::vector<std::string> HeaderNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return names;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > 2 && name.ends_with(".h")) names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& candidate : names) {
+    if (candidate == name) return true;
+  }
+  return false;
+}
+
+// An unconfigured tree lacks arch/<arch>/include/generated/, where the build writes one-line
+// wrappers "#include <asm-generic/foo.h>" for each <asm/foo.h> the architecture does not
+// provide itself; without them <linux/types.h> already fails and every u32 becomes int. The
+// same wrappers are handed to the parser as in-memory files, for every generic header the
+// architecture lacks (a superset of the build's list, which changes nothing that parses).
+void AddGenericAsmWrappers(const std::string& root, const std::string& arch_include,
+                           std::vector<VirtualFile>& virtual_files) {
+  const std::vector<std::string> arch_asm = HeaderNames(arch_include + "/asm");
+  const std::vector<std::string> arch_uapi_asm = HeaderNames(arch_include + "/uapi/asm");
+  for (const std::string& name : HeaderNames(root + "/include/asm-generic")) {
+    if (Contains(arch_asm, name) || Contains(arch_uapi_asm, name)) continue;
+    virtual_files.push_back(
+        {arch_include + "/generated/asm/" + name, "#include <asm-generic/" + name + ">\n"});
+  }
+  for (const std::string& name : HeaderNames(root + "/include/uapi/asm-generic")) {
+    if (Contains(arch_uapi_asm, name)) continue;
+    virtual_files.push_back(
+        {arch_include + "/generated/uapi/asm/" + name, "#include <asm-generic/" + name + ">\n"});
+  }
+}
+
+// Stands in for include/generated/autoconf.h in an unconfigured tree: the few options that
+// common headers need as numbers or to pick a definition at all (u64 atomics, RCU flavour,
+// HZ), set as a default x86-64 or other 64-bit SMP build would set them. Everything else is
+// off, which only hides optional declarations.
+std::string DefaultAutoconf(const std::string& arch) {
+  std::string text =
+      "#define CONFIG_SMP 1\n"
+      "#define CONFIG_TREE_RCU 1\n"
+      "#define CONFIG_HZ 250\n"
+      "#define CONFIG_NR_CPUS 64\n"
+      "#define CONFIG_BASE_SMALL 0\n"
+      "#define CONFIG_LOG_BUF_SHIFT 17\n"
+      "#define CONFIG_NODES_SHIFT 6\n"
+      "#define CONFIG_MMU 1\n";
+  if (sizeof(void*) == 8) text += "#define CONFIG_64BIT 1\n";
+  if (arch == "x86") {
+    text +=
+        "#define CONFIG_X86 1\n"
+        "#define CONFIG_X86_L1_CACHE_SHIFT 6\n"
+        "#define CONFIG_X86_INTERNODE_CACHE_SHIFT 6\n"
+        "#define CONFIG_PGTABLE_LEVELS 4\n";
+    if (sizeof(void*) == 8) text += "#define CONFIG_X86_64 1\n";
+  }
+  return text;
+}
+
+// The language a file is parsed as; empty leaves it to the compiler's own guess.
+std::string_view Language(const Options& options) {
+  // The staged copy of a header has whatever name the tool chose (a .cpp one); kernel headers
+  // are C and use C++ keywords (new, class, private) as names, so they must be parsed as C.
+  if (options.mode == Mode::kHeader) return "c";
+  const std::string_view ext = Extension(options.file);
+  if (ext == ".c" || ext == ".h") return "c";
+  if (ext == ".cc" || ext == ".cpp" || ext == ".cxx" || ext == ".c++" || ext == ".C" ||
+      ext == ".hh" || ext == ".hpp" || ext == ".hxx") {
+    return "c++";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string KernelArch(const std::string& machine) {
+  struct Alias {
+    std::string_view machine;
+    std::string_view arch;
+  };
+  static constexpr Alias kAliases[] = {
+      {"x86_64", "x86"},       {"i386", "x86"},
+      {"i486", "x86"},         {"i586", "x86"},
+      {"i686", "x86"},         {"aarch64", "arm64"},
+      {"aarch64_be", "arm64"}, {"ppc", "powerpc"},
+      {"ppc64", "powerpc"},    {"ppc64le", "powerpc"},
+      {"riscv32", "riscv"},    {"riscv64", "riscv"},
+      {"s390x", "s390"},       {"mips64", "mips"},
+      {"mips", "mips"},        {"loongarch64", "loongarch"},
+      {"sparc64", "sparc"},    {"parisc64", "parisc"},
+  };
+  for (const Alias& alias : kAliases) {
+    if (machine == alias.machine) return std::string(alias.arch);
+  }
+  if (machine.starts_with("arm")) return "arm";
+  return machine;
+}
+
+bool IsKernelTree(const std::string& source_dir) {
+  const std::string root = source_dir.empty() ? "." : source_dir;
+  return IsDirectory(Join(root, "include/linux")) &&
+         (IsRegularFile(Join(root, "Kconfig")) || IsRegularFile(Join(root, "Makefile")));
+}
+
+CompileFlags BuildCompileFlags(const Options& options, const std::string& arch) {
+  CompileFlags flags;
+  std::vector<std::string>& args = flags.args;
+  const std::string root = options.source_dir.empty() ? "." : options.source_dir;
+  const std::string_view language = Language(options);
+  if (!language.empty()) {
+    args.push_back("-x");
+    args.emplace_back(language);
+    args.push_back(language == "c" ? "-std=gnu11" : "-std=gnu++17");
+  }
+  // Standalone headers are full of errors; the default limit would stop the parse after 20
+  // and typo correction is the slowest part of error recovery. Warnings are never read.
+  args.push_back("-ferror-limit=0");
+  args.push_back("-fno-spell-checking");
+  args.push_back("-w");
+  // Without this, strlen() and friends are predeclared builtins, and since C merges the types
+  // of redeclarations the first one's spelling wins: "unsigned long" instead of "size_t".
+  args.push_back("-fno-builtin");
+
+  // The staged copy lives outside the tree, so the header's own directory is added by hand
+  // to find its "..." includes; a source file's own directory is searched anyway.
+  if (options.mode == Mode::kHeader) {
+    const size_t slash = options.rel_path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? root : Join(root, options.rel_path.substr(0, slash));
+    args.push_back("-I" + dir);
+  }
+
+  // The kernel's own order: the architecture's headers first, so that <asm/...> resolves to
+  // them before the generic ones.
+  const std::string arch_include = Join(root, "arch/" + arch + "/include");
+  const bool kernel_tree = IsKernelTree(root);
+  const bool wrap_generic =
+      kernel_tree && IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated"));
+  if (wrap_generic) AddGenericAsmWrappers(root, arch_include, flags.virtual_files);
+  const std::string include_dirs[] = {
+      arch_include,
+      Join(arch_include, "generated"),
+      Join(root, "include"),
+      Join(arch_include, "uapi"),
+      Join(arch_include, "generated/uapi"),
+      Join(root, "include/uapi"),
+      Join(root, "include/generated/uapi"),
+  };
+  for (const std::string& dir : include_dirs) {
+    // The generated directories hold only in-memory files when we made the wrappers.
+    const bool generated = dir.starts_with(Join(arch_include, "generated"));
+    if (IsDirectory(dir) || (wrap_generic && generated)) args.push_back("-I" + dir);
+  }
+
+  if (kernel_tree) {
+    args.push_back("-D__KERNEL__");
+    // The kernel is built without the host's C library headers; letting /usr/include in would
+    // mix glibc's types with the kernel's. The compiler's own headers (stddef.h) stay.
+    args.push_back("-nostdlibinc");
+    // Every kernel file is compiled with these two forced in: without them __user, __iomem,
+    // __must_check, IS_ENABLED() and friends are unknown and many declarations fail to parse.
+    const std::string kconfig = Join(root, "include/linux/kconfig.h");
+    if (IsRegularFile(kconfig)) {
+      // An unconfigured tree has no generated/autoconf.h; a small stand-in takes its place.
+      const std::string autoconf = Join(root, "include/generated/autoconf.h");
+      if (!IsRegularFile(autoconf))
+        flags.virtual_files.push_back({autoconf, DefaultAutoconf(arch)});
+      args.push_back("-include");
+      args.push_back(kconfig);
+    }
+    const std::string compiler_types = Join(root, "include/linux/compiler_types.h");
+    if (IsRegularFile(compiler_types)) {
+      args.push_back("-include");
+      args.push_back(compiler_types);
+    }
+  }
+
+  args.insert(args.end(), options.compiler_flags.begin(), options.compiler_flags.end());
+  // The last "-x" before the file decides the language, ours or the user's.
+  std::string_view last_language = language;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-x" && i + 1 < args.size()) {
+      last_language = args[i + 1];
+    } else if (args[i].starts_with("-x") && args[i].size() > 2) {
+      last_language = std::string_view(args[i]).substr(2);
+    }
+  }
+  flags.cxx = last_language.starts_with("c++");
+  return flags;
+}
+
+}  // namespace analyzer

@@ -1,0 +1,37 @@
+#pragma once
+// The compiler command line for one run: language, include paths taken from the source tree,
+// and the kernel's own defines when the tree is a kernel tree.
+
+#include <string>
+#include <vector>
+
+#include "args.h"
+
+namespace analyzer {
+
+/// A file the parser must see but the tree lacks, given by its contents.
+struct VirtualFile {
+  std::string path;
+  std::string contents;
+};
+
+struct CompileFlags {
+  std::vector<std::string> args;
+  std::vector<VirtualFile> virtual_files;
+  bool cxx = false;  // the file is parsed as C++ (after any "-x" among the user's flags)
+};
+
+/// Returns the kernel's name for a machine as uname(2) reports it: "x86" for "x86_64", "arm64"
+/// for "aarch64", and so on; an unknown machine is returned unchanged.
+std::string KernelArch(const std::string& machine);
+
+/// Returns true when `source_dir` looks like a kernel tree (it has include/linux/ and a
+/// Kconfig or Makefile at its top).
+bool IsKernelTree(const std::string& source_dir);
+
+/// Returns the flags that parse `options.file` for `options.mode`, with include paths for the
+/// architecture `arch` (KernelArch of this machine in the real program). The flags after "--"
+/// come last, so they override ours.
+CompileFlags BuildCompileFlags(const Options& options, const std::string& arch);
+
+}  // namespace analyzer

@@ -1,0 +1,45 @@
+#pragma once
+// What the analyzer reports about one declaration, and its canonical text.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace analyzer {
+
+struct Param {
+  std::string name;  // empty for an unnamed parameter
+  std::string type;
+};
+
+enum class DeclKind { kFunction, kVariable };
+
+struct Decl {
+  DeclKind kind = DeclKind::kFunction;
+  std::string name;
+  unsigned line = 0;
+  std::string type;  // the return type of a function, the type of a variable
+  std::vector<Param> params;
+  bool variadic = false;
+  bool is_static = false;
+  bool is_inline = false;
+  bool has_prototype = true;  // false for a C function declared as "int f()"
+  bool is_cxx = false;        // C++ writes an empty parameter list as "()", C as "(void)"
+};
+
+/// Returns `type` as a declarator of `name`: "char *" and "p" give "char *p", "void (*)(int)"
+/// and "fn" give "void (*fn)(int)", "int [4]" and "a" give "int a[4]". An empty name gives
+/// the type.
+std::string Declarator(std::string_view type, std::string_view name);
+
+/// Returns the canonical text of a declaration, e.g.
+/// "static inline int kobject_add(struct kobject *kobj, const char *fmt, ...)".
+std::string Signature(const Decl& decl);
+
+/// Returns one JSON object (no newline) describing `decl` found in `file`.
+std::string DeclJson(const Decl& decl, std::string_view file);
+
+/// Returns the JSON object written for a filter name that `file` does not declare.
+std::string MissingJson(std::string_view name, std::string_view file);
+
+}  // namespace analyzer
