@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building and testing quorlin-generate need on Debian 12, if anything is missing.
+# Run as root (or through sudo).
+set -euo pipefail
+
+packages=(
+  cmake g++ make
+  googletest libgtest-dev libbenchmark-dev   # tests and benchmarks
+  libclang-dev                                # the reference analyzer
+  clang libclang-rt-14-dev clang-format       # fuzz targets, formatting
+  procps valgrind file                        # tools the tests and checks call
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+echo "install-deps: installing ${missing[*]}"
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
