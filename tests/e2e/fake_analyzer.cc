@@ -6,12 +6,13 @@
 //   cwd      the working directory
 //   fds      every open descriptor as "N -> target", one a line
 //   stdin    what standard input gave before its end
-//   staged   the bytes of the file named by argument 4, if it can be read
+//   staged   the bytes of the file named by argument 4 (up to 1 MiB), if it can be read
 //   signals  the SigBlk and SigIgn lines of /proc/self/status
 // Behaviour, chosen by the environment (applied only to runs whose arguments contain FAKE_ONLY,
 // if that is set): FAKE_FLOOD=N writes N bytes to each of stdout and stderr, interleaved;
 // FAKE_BACKGROUND=path leaves a child that holds stdout open for a while and then writes path;
-// FAKE_HANG=1 waits until the parent process is gone; FAKE_SIGNAL=N dies by signal N;
+// FAKE_HANG=1 waits until the parent process is gone; FAKE_SIGNAL=N dies by signal N (with a core
+// dump if FAKE_CORE=1);
 // FAKE_EXIT=N exits with status N.
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,12 +57,19 @@ std::string Slurp(int fd) {
   return out;
 }
 
-std::string SlurpPath(const char* path) {
+// At most `limit` bytes of the file at `path`: the fake must stay small itself, since the tests
+// measure the tool's memory together with its children's.
+std::string SlurpPath(const char* path, size_t limit = 1 << 20) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::string out = Slurp(fd);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while (out.size() < limit && (n = read(fd, buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+  }
   close(fd);
-  return out;
+  return out.substr(0, limit);
 }
 
 std::string OpenDescriptors() {
@@ -171,8 +179,10 @@ int main(int argc, char** argv) {
   }
   if (const char* sig = getenv("FAKE_SIGNAL")) {
     const int signo = atoi(sig);
-    struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
+    // No core file unless asked for: FAKE_CORE=1 lifts the limit so the signal dumps one.
+    const rlim_t core = getenv("FAKE_CORE") != nullptr ? RLIM_INFINITY : 0;
+    struct rlimit core_limit = {core, core};
+    setrlimit(RLIMIT_CORE, &core_limit);
     signal(signo, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -66,6 +66,8 @@ struct Launch {
   int out_fd = -1;  // instead of capturing standard output
   int err_fd = -1;  // instead of capturing standard error
   std::vector<int> ignored, blocked;
+  std::vector<std::pair<int, rlim_t>> limits;  // resource limits the tool starts with
+  Strings wrapper;                             // a program (and its arguments) to run it under
   std::string cwd;
 };
 
@@ -125,13 +127,6 @@ class ToolTest : public ::testing::Test {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    Strings args = launch.args;
-    std::string program = kTool;
-    std::vector<char*> argv;
-    if (!launch.empty_argv) argv.push_back(program.data());
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     // The build tree may be out of an unprivileged user's reach: run a copy from the temp dir.
     std::string exec_path = kTool;
     if (launch.as_nobody && geteuid() == 0) {
@@ -139,6 +134,13 @@ class ToolTest : public ::testing::Test {
       std::string cmd = "cp '"s + kTool + "' '" + exec_path + "' && chmod 755 '" + exec_path + "'";
       EXPECT_EQ(system(cmd.c_str()), 0);
     }
+    Strings args = launch.wrapper;
+    args.push_back(exec_path);
+    if (!launch.wrapper.empty()) exec_path = launch.wrapper[0];
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (size_t i = launch.empty_argv ? 1 : 0; i < args.size(); ++i) argv.push_back(args[i].data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       int out = launch.out_fd >= 0 ? launch.out_fd
@@ -158,6 +160,10 @@ class ToolTest : public ::testing::Test {
       for (int signo : launch.blocked) sigaddset(&mask, signo);
       sigprocmask(SIG_SETMASK, &mask, nullptr);
       if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(121);
+      for (const auto& [resource, value] : launch.limits) {
+        struct rlimit limit = {value, value};
+        if (setrlimit(resource, &limit) != 0) _exit(124);
+      }
       if (launch.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
         _exit(122);
       }
@@ -466,6 +472,20 @@ TEST_F(ToolTest, EveryFailedRunIsLoggedAndTheRunGoesOn) {
   }
 }
 
+TEST_F(ToolTest, CoreDumpIsNamedInTheFailureLine) {
+  const std::string pattern = ReadFile("/proc/sys/kernel/core_pattern");
+  if (pattern.empty() || pattern[0] == '|') GTEST_SKIP() << "core dumps go to a helper here";
+  WriteFile(tmp_ / "t/a.h", "");
+  MakeDirs(tmp_ / "cwd");
+  Launch launch;
+  launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+  launch.env = {"FAKE_SIGNAL=11", "FAKE_CORE=1"};
+  launch.cwd = tmp_ / "cwd";
+  ToolEnd end = Run(launch);
+  EXPECT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(Unstamped(end.err), "<T> failed with error:signal: segmentation fault (core dumped)\n");
+}
+
 TEST_F(ToolTest, AnalyzerThatCannotStartIsReportedForEveryFile) {
   WriteFile(tmp_ / "t/a.h", "");
   WriteFile(tmp_ / "t/b.h", "");
@@ -704,6 +724,96 @@ TEST_F(ToolTest, OddFileNamesPassThroughUnchanged) {
   for (size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i].args[3], "-rel_path=" + sorted[i]);
     EXPECT_EQ(runs[i].staged, sorted[i]);
+  }
+}
+
+TEST_F(ToolTest, TooFewDescriptorsFailEachRunAloneWithTheSystemsWords) {
+  // Standard streams take 0-2. With 4 descriptors the walk (one directory at a time) still works,
+  // but the staging copy needs two; with 6 the copy works and the second pipe cannot be made.
+  WriteFile(tmp_ / "t/a.h", "");
+  WriteFile(tmp_ / "t/sub/b.h", "");
+  struct Case {
+    rlim_t limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {4, "open "s + kStaging + ": too many open files"},
+      {6, "pipe2: too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Launch launch;
+    launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+    launch.limits = {{RLIMIT_NOFILE, c.limit}};
+    ToolEnd end = Run(launch);
+    EXPECT_TRUE(end.ExitedWith(0));
+    EXPECT_EQ(end.out, "-rel_path=a.h\n-rel_path=sub/b.h\n");
+    const std::string line = "<T> failed with error:" + c.error + "\n";
+    EXPECT_EQ(Unstamped(end.err), line + line);
+    EXPECT_TRUE(Runs().empty());
+  }
+}
+
+TEST_F(ToolTest, NoProcessesLeftFailsEachRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+  // The process limit binds an unprivileged user only; kernel mode needs no staging file.
+  WriteFile(tmp_ / "t/a.c", "EXPORT_SYMBOL(a);\n");
+  WriteFile(tmp_ / "t/b.c", "EXPORT_SYMBOL(b);\n");
+  Launch launch;
+  launch.args = {"-k", "-d", tmp_ / "t", "-o", "o.json"};
+  launch.as_nobody = true;
+  launch.limits = {{RLIMIT_NPROC, 0}};
+  ToolEnd end = Run(launch);
+  EXPECT_TRUE(end.ExitedWith(0)) << end.status;
+  const std::string line =
+      "<T> failed with error:fork/exec "s + kSlot + ": resource temporarily unavailable\n";
+  EXPECT_EQ(Unstamped(end.err), line + line);
+}
+
+TEST_F(ToolTest, HugeLinesCostNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#endif
+  // One 100 MiB line of code, then an export line: found, without holding the long line.
+  const std::string path = tmp_ / "t/huge.c";
+  WriteFile(path, "");
+  {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::string chunk(1 << 20, 'x');
+    chunk[0] = 'i';
+    for (int i = 0; i < 100; ++i) fwrite(chunk.data(), 1, chunk.size(), f);
+    fputs("\n\tEXPORT_SYMBOL(after_the_long_line);\n", f);
+    fclose(f);
+  }
+  ToolEnd end = Run({"-k", "-d", tmp_ / "t", "-o", "o.json"});
+  EXPECT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(end.err, "");
+  ASSERT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(Runs()[0].args[2], "-filter_funs=after_the_long_line,");
+  EXPECT_LT(end.max_rss_kib, 16 * 1024);  // the tool's peak, or its children's if higher
+}
+
+TEST_F(ToolTest, ValgrindFindsNoErrorAndNoLeak) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "valgrind does not run sanitized programs";
+#endif
+  if (!Exists("/usr/bin/valgrind")) GTEST_SKIP() << "valgrind is not installed";
+  WriteFile(tmp_ / "t/a.h", "a");
+  WriteFile(tmp_ / "t/b/c.h", "c");
+  WriteFile(tmp_ / "t/x.c", "EXPORT_SYMBOL(x);\nEXPORT_SYMBOL_NS(y, NS);\n");
+  for (bool kernel : {false, true}) {
+    SCOPED_TRACE(kernel);
+    Launch launch;
+    launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+    if (kernel) launch.args.insert(launch.args.begin(), "-k");
+    launch.wrapper = {"/usr/bin/valgrind",     "--quiet",
+                      "--error-exitcode=99",   "--leak-check=full",
+                      "--show-leak-kinds=all", "--errors-for-leak-kinds=all"};
+    launch.env = {"FAKE_EXIT=1", "FAKE_ONLY=c.h"};
+    ToolEnd end = Run(launch);
+    EXPECT_TRUE(end.ExitedWith(0)) << end.err;
+    EXPECT_EQ(Unstamped(end.err), kernel ? "" : "<T> failed with error:exit status 1\n");
   }
 }
 
