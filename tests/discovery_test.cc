@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -132,6 +135,39 @@ TEST(GetAllFilesTest, DropsDirectoriesWhoseEntriesPathsGrowTooLong) {
   ASSERT_GT(expected.size(), 5u);
   ASSERT_LT(expected.size(), static_cast<size_t>(kLevels));
   EXPECT_EQ(Walk(tmp, tmp / "t", false), expected);
+}
+
+TEST(GetAllFilesTest, EntriesThatVanishDuringTheWalkAreLeftOut) {
+  TempDir tmp;
+  const std::string tree = tmp / "t";
+  for (int i = 0; i < 20; ++i) WriteFile(tree + "/stable/s" + std::to_string(i) + ".h", "");
+  std::atomic<bool> stop{false};
+  // Another thread keeps creating and removing files and directories next to the stable ones.
+  std::thread churn([&] {
+    for (int round = 0; !stop; ++round) {
+      const std::string name = tree + "/churn" + std::to_string(round % 7);
+      MakeDirs(name + "/deeper");
+      WriteFile(name + "/deeper/x.h", "");
+      WriteFile(tree + "/f" + std::to_string(round % 5) + ".h", "");
+      std::string cmd =
+          "rm -rf '" + name + "' '" + tree + "/f" + std::to_string((round + 2) % 5) + ".h'";
+      if (system(cmd.c_str()) != 0) break;
+    }
+  });
+  const std::regex allowed(R"(t/(stable/s\d+|churn\d/deeper/x|f\d)\.h)");
+  for (int i = 0; i < 200; ++i) {
+    auto [files, err] = GetAllFiles(tree, false);
+    ASSERT_TRUE(err.ok()) << err.text;
+    size_t stable = 0;
+    for (const std::string& f : files) {
+      const std::string rel = f.substr(tmp.path().size() + 1);
+      EXPECT_TRUE(std::regex_match(rel, allowed)) << rel;
+      stable += rel.starts_with("t/stable/");
+    }
+    EXPECT_EQ(stable, 20u);
+  }
+  stop = true;
+  churn.join();
 }
 
 // ---------------------------------------------------------------------------------------------
