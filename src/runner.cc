@@ -30,21 +30,30 @@ std::string Prefixed(std::string_view prefix, std::string_view value) {
 
 }  // namespace
 
+void FillAnalyzerArguments(std::vector<std::string>& arguments, std::string_view filepath,
+                           std::string_view json_path, std::string_view filter_fun,
+                           std::string_view kernel_dir, std::string_view rel_path, bool b_kernel) {
+  arguments.resize(5);
+  const auto set = [](std::string& argument, std::string_view prefix, std::string_view value) {
+    argument.assign(prefix).append(value);
+  };
+  set(arguments[0], kJsonPathPrefix, json_path);
+  if (b_kernel) {
+    set(arguments[1], kFilterFunsPrefix, filter_fun);
+    set(arguments[2], kSourceDirPrefix, kernel_dir);
+  } else {
+    set(arguments[1], kSourceDirPrefix, kernel_dir);
+    set(arguments[2], kRelPathPrefix, rel_path);
+  }
+  arguments[3].assign(filepath);
+  arguments[4].assign(kEndOfOptions);
+}
+
 std::vector<std::string> AnalyzerArguments(std::string_view filepath, std::string_view json_path,
                                            std::string_view filter_fun, std::string_view kernel_dir,
                                            std::string_view rel_path, bool b_kernel) {
   std::vector<std::string> arguments;
-  arguments.reserve(5);
-  arguments.push_back(Prefixed(kJsonPathPrefix, json_path));
-  if (b_kernel) {
-    arguments.push_back(Prefixed(kFilterFunsPrefix, filter_fun));
-    arguments.push_back(Prefixed(kSourceDirPrefix, kernel_dir));
-  } else {
-    arguments.push_back(Prefixed(kSourceDirPrefix, kernel_dir));
-    arguments.push_back(Prefixed(kRelPathPrefix, rel_path));
-  }
-  arguments.emplace_back(filepath);
-  arguments.emplace_back(kEndOfOptions);
+  FillAnalyzerArguments(arguments, filepath, json_path, filter_fun, kernel_dir, rel_path, b_kernel);
   return arguments;
 }
 
@@ -59,8 +68,10 @@ void LogFailure(std::string_view error_text) { Log(Prefixed(kFailurePrefix, erro
 void ExecSign(std::string_view filepath, std::string_view json_path, std::string_view filter_fun,
               std::string_view kernel_dir, std::string_view rel_path, bool b_kernel) {
   if (!b_kernel) WriteProgressLine(rel_path);
-  Error err = RunProgram(kAnalyzerPath, AnalyzerArguments(filepath, json_path, filter_fun,
-                                                          kernel_dir, rel_path, b_kernel));
+  // Kept between runs: refilling the same strings reuses their storage.
+  static std::vector<std::string> arguments;
+  FillAnalyzerArguments(arguments, filepath, json_path, filter_fun, kernel_dir, rel_path, b_kernel);
+  Error err = RunProgram(kAnalyzerPath, arguments);
   if (!err.ok()) LogFailure(err.text);
 }
 

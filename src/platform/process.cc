@@ -140,9 +140,10 @@ Error RunProgram(const char* program, const std::vector<std::string>& arguments)
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return CallError("pipe2", errno);
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  // argv must stay alive until posix_spawn returns; it points into `program` and `arguments`.
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
+  // argv must stay alive until posix_spawn returns; it points into `program` and `arguments`. It
+  // is kept between runs, so that a run allocates nothing for it.
+  static std::vector<char*> argv;
+  argv.clear();
   argv.push_back(const_cast<char*>(program));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
