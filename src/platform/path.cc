@@ -51,7 +51,8 @@ std::string CleanPath(std::string_view path) {
     if (out.size() > (rooted ? 1u : 0u)) out.push_back('/');
     out.append(element);
   }
-  if (out.empty()) out = ".";
+  // push_back rather than assigning ".": g++ 12 at -O2 reports a false -Wrestrict on the latter.
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
