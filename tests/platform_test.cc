@@ -347,7 +347,11 @@ TEST(DirTest, FailsForWhatIsNoDirectory) {
 
 TEST(DirTest, ListsLargeDirectoriesWhole) {
   TempDir tmp;
-  for (int i = 0; i < 3000; ++i) WriteFile(tmp / ("f" + std::to_string(i) + "_padding_name.h"), "");
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = std::to_string(i);
+    name += "_padding_name.h";
+    WriteFile(tmp / name, "");
+  }
   auto [listing, err] = ListDir(tmp.path());
   ASSERT_TRUE(err.ok());
   ASSERT_EQ(listing.size(), 3000u);
