@@ -150,12 +150,25 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch) 
   CompileFlags flags;
   std::vector<std::string>& args = flags.args;
   const std::string root = options.source_dir.empty() ? "." : options.source_dir;
-  const std::string_view language = Language(options);
+  // The last "-x" before the file decides the language, ours or the user's; the standard
+  // must fit the language that wins, or clang refuses the whole command line.
+  std::string_view language = Language(options);
+  std::string_view final_language = language;
+  for (size_t i = 0; i < options.compiler_flags.size(); ++i) {
+    const std::string& flag = options.compiler_flags[i];
+    if (flag == "-x" && i + 1 < options.compiler_flags.size()) {
+      final_language = options.compiler_flags[i + 1];
+    } else if (flag.starts_with("-x") && flag.size() > 2) {
+      final_language = std::string_view(flag).substr(2);
+    }
+  }
+  flags.cxx = final_language.starts_with("c++");
   if (!language.empty()) {
     args.push_back("-x");
     args.emplace_back(language);
-    args.push_back(language == "c" ? "-std=gnu11" : "-std=gnu++17");
   }
+  if (final_language == "c") args.push_back("-std=gnu11");
+  if (flags.cxx) args.push_back("-std=gnu++17");
   // Standalone headers are full of errors; the default limit would stop the parse after 20
   // and typo correction is the slowest part of error recovery. Warnings are never read.
   args.push_back("-ferror-limit=0");
@@ -220,16 +233,6 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch) 
   }
 
   args.insert(args.end(), options.compiler_flags.begin(), options.compiler_flags.end());
-  // The last "-x" before the file decides the language, ours or the user's.
-  std::string_view last_language = language;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-x" && i + 1 < args.size()) {
-      last_language = args[i + 1];
-    } else if (args[i].starts_with("-x") && args[i].size() > 2) {
-      last_language = std::string_view(args[i]).substr(2);
-    }
-  }
-  flags.cxx = last_language.starts_with("c++");
   return flags;
 }
 

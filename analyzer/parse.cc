@@ -19,6 +19,7 @@ std::string Take(CXString text) {
 
 struct Collector {
   std::string_view source;  // the main file's bytes
+  CXFile main_file = nullptr;
   std::vector<Decl> decls;
   std::unordered_map<std::string, size_t> index[2];  // by kind, then name
   bool is_cxx = false;
@@ -90,12 +91,21 @@ void Add(Collector& collector, CXCursor cursor) {
 CXChildVisitResult Visit(CXCursor cursor, CXCursor /*parent*/, CXClientData data) {
   auto& collector = *static_cast<Collector*>(data);
   const CXCursorKind kind = clang_getCursorKind(cursor);
-  // Declarations that a macro written in this file expands to count as this file's: the
-  // expansion location decides, which is what clang_Location_isFromMainFile looks at.
-  if (!clang_Location_isFromMainFile(clang_getCursorLocation(cursor))) return CXChildVisit_Continue;
+  // Declarations that a macro written in this file expands to count as this file's, so the
+  // expansion location decides (clang_Location_isFromMainFile looks at the spelling, which
+  // for a pasted name is in a scratch buffer).
+  CXFile file = nullptr;
+  clang_getExpansionLocation(clang_getCursorLocation(cursor), &file, nullptr, nullptr, nullptr);
+  if (file == nullptr || !clang_File_isEqual(file, collector.main_file)) {
+    return CXChildVisit_Continue;
+  }
   switch (kind) {
     case CXCursor_FunctionDecl:
     case CXCursor_VarDecl:
+      // A declaration clang rejected (an unknown type, typeof of an undeclared name) would be
+      // written with "int" in place of what it could not resolve: a wrong record is worse than
+      // none, and in kernel mode the name is then reported as not found.
+      if (clang_isInvalidDeclaration(cursor)) return CXChildVisit_Continue;
       Add(collector, cursor);
       return CXChildVisit_Continue;
     case CXCursor_LinkageSpec:  // extern "C" { ... }
@@ -159,6 +169,7 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
 
   Collector collector;
   collector.source = source;
+  collector.main_file = clang_getFile(unit, file.c_str());
   const CXCursor root = clang_getTranslationUnitCursor(unit);
   collector.is_cxx = flags.cxx;
   clang_visitChildren(root, Visit, &collector);

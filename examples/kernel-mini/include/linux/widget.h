@@ -22,6 +22,7 @@ void widget_set_notify(struct widget *w, void (*notify)(struct widget *, int eve
 long widget_ioctl(struct widget *w, struct widget_request __user *req);
 int widget_rename(struct widget *new, const char *class);
 int widget_vprintf(struct widget *w, const char *fmt, va_list args);
+widget_slot_t widget_slot(const struct widget *w, unsigned int index);
 
 static inline const char *widget_name(const struct widget *w)
 {

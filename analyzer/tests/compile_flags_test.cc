@@ -1,0 +1,182 @@
+#include "compile_flags.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "temp_dir.h"
+
+namespace analyzer {
+namespace {
+
+using testing::TempDir;
+
+TEST(KernelArchTest, MapsMachinesToKernelNames) {
+  struct Case {
+    const char* machine;
+    const char* arch;
+  };
+  const Case kCases[] = {{"x86_64", "x86"},      {"i686", "x86"},
+                         {"aarch64", "arm64"},   {"armv7l", "arm"},
+                         {"ppc64le", "powerpc"}, {"riscv64", "riscv"},
+                         {"s390x", "s390"},      {"loongarch64", "loongarch"},
+                         {"m68k", "m68k"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.machine);
+    EXPECT_EQ(KernelArch(c.machine), c.arch);
+  }
+}
+
+// A tree with the kernel's include layout for architecture "x86" only.
+class KernelTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.Write("Makefile", "");
+    tree_.Write("include/linux/kconfig.h", "#include <generated/autoconf.h>\n");
+    tree_.Write("include/linux/compiler_types.h", "");
+    tree_.Write("include/uapi/linux/types.h", "");
+    tree_.Write("include/asm-generic/bitops.h", "");
+    tree_.Write("include/asm-generic/atomic.h", "");
+    tree_.Write("include/uapi/asm-generic/types.h", "");
+    tree_.Write("include/uapi/asm-generic/ioctl.h", "");
+    tree_.Write("arch/x86/include/asm/atomic.h", "");
+    tree_.Write("arch/x86/include/uapi/asm/ioctl.h", "");
+  }
+
+  Options HeaderOptions(std::string rel) const {
+    Options options;
+    options.mode = Mode::kHeader;
+    options.source_dir = tree_.path();
+    options.rel_path = std::move(rel);
+    options.file = "/elsewhere/staged.cpp";
+    return options;
+  }
+
+  TempDir tree_;
+};
+
+size_t IndexOf(const std::vector<std::string>& args, const std::string& arg) {
+  return static_cast<size_t>(std::find(args.begin(), args.end(), arg) - args.begin());
+}
+
+TEST_F(KernelTreeTest, IncludePathsFollowTheKernelsOrderAndExistingDirectories) {
+  const CompileFlags flags = BuildCompileFlags(HeaderOptions("include/linux/kobject.h"), "x86");
+  const std::string root = tree_.path();
+  const std::vector<std::string> expected = {
+      "-I" + root + "/include/linux",                    // the header's own directory
+      "-I" + root + "/arch/x86/include",                 //
+      "-I" + root + "/arch/x86/include/generated",       // in memory: the tree has none
+      "-I" + root + "/include",                          //
+      "-I" + root + "/arch/x86/include/uapi",            //
+      "-I" + root + "/arch/x86/include/generated/uapi",  //
+      "-I" + root + "/include/uapi",                     //
+  };
+  std::vector<std::string> includes;
+  for (const std::string& arg : flags.args) {
+    if (arg.starts_with("-I")) includes.push_back(arg);
+  }
+  EXPECT_EQ(includes, expected);
+  EXPECT_LT(IndexOf(flags.args, "-x"), IndexOf(flags.args, "-I" + root + "/include"));
+  EXPECT_EQ(flags.args[IndexOf(flags.args, "-x") + 1], "c");
+  EXPECT_NE(IndexOf(flags.args, "-D__KERNEL__"), flags.args.size());
+  EXPECT_NE(IndexOf(flags.args, root + "/include/linux/kconfig.h"), flags.args.size());
+  EXPECT_NE(IndexOf(flags.args, root + "/include/linux/compiler_types.h"), flags.args.size());
+  EXPECT_FALSE(flags.cxx);
+}
+
+TEST_F(KernelTreeTest, UnconfiguredTreeGetsAutoconfAndGenericAsmWrappersInMemory) {
+  const CompileFlags flags = BuildCompileFlags(HeaderOptions("include/linux/kobject.h"), "x86");
+  const std::string root = tree_.path();
+  std::vector<std::string> paths;
+  std::string autoconf;
+  for (const VirtualFile& file : flags.virtual_files) {
+    paths.push_back(file.path.substr(root.size()));
+    if (file.path.ends_with("autoconf.h")) autoconf = file.contents;
+  }
+  std::sort(paths.begin(), paths.end());
+  // atomic.h and uapi ioctl.h are the architecture's own, so they get no wrapper.
+  EXPECT_EQ(paths, (std::vector<std::string>{"/arch/x86/include/generated/asm/bitops.h",
+                                             "/arch/x86/include/generated/uapi/asm/types.h",
+                                             "/include/generated/autoconf.h"}));
+  EXPECT_NE(autoconf.find("#define CONFIG_X86 1"), std::string::npos);
+  for (const VirtualFile& file : flags.virtual_files) {
+    if (file.path.ends_with("uapi/asm/types.h")) {
+      EXPECT_EQ(file.contents, "#include <asm-generic/types.h>\n");
+    }
+  }
+}
+
+TEST_F(KernelTreeTest, ConfiguredTreeIsTakenAsItIs) {
+  tree_.Write("include/generated/autoconf.h", "#define CONFIG_FOO 1\n");
+  tree_.Write("arch/x86/include/generated/asm/bitops.h", "");
+  const CompileFlags flags = BuildCompileFlags(HeaderOptions("include/linux/kobject.h"), "x86");
+  EXPECT_TRUE(flags.virtual_files.empty());
+  EXPECT_NE(IndexOf(flags.args, "-I" + tree_.path() + "/arch/x86/include/generated"),
+            flags.args.size());
+  EXPECT_EQ(IndexOf(flags.args, "-I" + tree_.path() + "/arch/x86/include/generated/uapi"),
+            flags.args.size());
+}
+
+TEST_F(KernelTreeTest, OtherArchitecturesDirectoriesAreNotSearched) {
+  const CompileFlags flags = BuildCompileFlags(HeaderOptions("x.h"), "arm64");
+  for (const std::string& arg : flags.args) EXPECT_EQ(arg.find("arch/"), std::string::npos) << arg;
+  EXPECT_NE(IndexOf(flags.args, "-I" + tree_.path()), flags.args.size());  // the header dir
+}
+
+TEST(CompileFlagsTest, PlainTreeHasNoKernelFlags) {
+  TempDir tree;
+  tree.Write("src/a.c", "");
+  Options options;
+  options.mode = Mode::kKernel;
+  options.source_dir = tree.path();
+  options.file = tree.Path("src/a.c");
+  const CompileFlags flags = BuildCompileFlags(options, "x86");
+  for (const std::string& arg : flags.args) {
+    EXPECT_FALSE(arg == "-D__KERNEL__" || arg == "-include" || arg.starts_with("-I")) << arg;
+  }
+  EXPECT_TRUE(flags.virtual_files.empty());
+}
+
+TEST(CompileFlagsTest, LanguageComesFromModeExtensionAndLastlyTheUser) {
+  struct Case {
+    Mode mode;
+    const char* file;
+    std::vector<std::string> user;
+    const char* language;  // "" when no -x is given
+    bool cxx;
+  };
+  const Case kCases[] = {
+      {Mode::kHeader, "/tmp/quorlin_tmp.cpp", {}, "c", false},
+      {Mode::kKernel, "lib/string.c", {}, "c", false},
+      {Mode::kKernel, "drivers/x.cc", {}, "c++", true},
+      {Mode::kKernel, "drivers/x.cpp", {}, "c++", true},
+      {Mode::kPlain, "include/x.h", {}, "c", false},
+      {Mode::kPlain, "x.hpp", {}, "c++", true},
+      {Mode::kPlain, "dir.c/x", {}, "", false},
+      {Mode::kKernel, "lib/string.c", {"-x", "c++"}, "c", true},
+      {Mode::kHeader, "/tmp/quorlin_tmp.cpp", {"-xc++"}, "c", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    Options options;
+    options.mode = c.mode;
+    options.file = c.file;
+    options.rel_path = "x.h";
+    options.compiler_flags = c.user;
+    const CompileFlags flags = BuildCompileFlags(options, "x86");
+    const size_t x = IndexOf(flags.args, "-x");
+    if (*c.language == '\0') {
+      EXPECT_EQ(x, flags.args.size());
+    } else {
+      ASSERT_LT(x + 1, flags.args.size());
+      EXPECT_EQ(flags.args[x + 1], c.language);
+    }
+    EXPECT_EQ(flags.cxx, c.cxx);
+    // The user's words come last, in order, so that they override ours.
+    ASSERT_GE(flags.args.size(), c.user.size());
+    EXPECT_TRUE(std::equal(c.user.begin(), c.user.end(), flags.args.end() - c.user.size()));
+  }
+}
+
+}  // namespace
+}  // namespace analyzer

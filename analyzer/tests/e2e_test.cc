@@ -1,0 +1,149 @@
+// The tool and this analyzer together: quorlin-generate-with-analyzer (the tool built with this
+// build's analyze_tool and a staging file in the build tree) run over examples/kernel-mini.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace analyzer {
+namespace {
+
+using testing::Lines;
+using testing::ReadAll;
+using testing::TempDir;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `args` with standard output and error in files of `dir`.
+Outcome Exec(const std::vector<std::string>& args, const TempDir& dir) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const std::string out_path = dir.Path("stdout");
+  const std::string err_path = dir.Path("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = -1;
+  Outcome outcome;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  outcome.out = ReadAll(out_path);
+  outcome.err = ReadAll(err_path);
+  return outcome;
+}
+
+// Returns "file: signature" for every record, or "file: name (missing)".
+std::vector<std::string> Summary(const std::string& json) {
+  const auto field = [](const std::string& line, const std::string& key) {
+    const std::string marker = "\"" + key + "\":\"";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + marker.size();
+    return line.substr(start, line.find('"', start) - start);
+  };
+  std::vector<std::string> summary;
+  for (const std::string& line : Lines(json)) {
+    EXPECT_TRUE(line.starts_with("{\"kind\":") && line.ends_with("}")) << line;
+    if (line.find("\"found\":false") != std::string::npos) {
+      summary.push_back(field(line, "file") + ": " + field(line, "name") + " (missing)");
+    } else {
+      summary.push_back(field(line, "file") + ": " + field(line, "signature"));
+    }
+  }
+  return summary;
+}
+
+const std::vector<std::string> kWidgetHeader = {
+    "u64 widget_seqnum",
+    "int widget_add(struct widget *w, struct widget *parent, const char *fmt, ...)",
+    "int widget_register(struct widget *w)",
+    "struct widget *widget_find(const char *name, gfp_t flags)",
+    "void widget_set_notify(struct widget *w, void (*notify)(struct widget *, int))",
+    "long widget_ioctl(struct widget *w, struct widget_request *req)",
+    "int widget_rename(struct widget *new, const char *class)",
+    "int widget_vprintf(struct widget *w, const char *fmt, va_list args)",
+    "widget_slot_t widget_slot(const struct widget *w, unsigned int index)",
+    "static inline const char *widget_name(const struct widget *w)",
+};
+
+TEST(ToolWithAnalyzerTest, HeaderModeRecordsEveryHeaderOfTheTree) {
+  TempDir out;
+  const std::string json = out.Path("headers.json");
+  const Outcome run = Exec({TOOL_WITH_ANALYZER, "-d", ANALYZER_EXAMPLE_TREE, "-o", json}, out);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("-rel_path=include/linux/widget.h\n"), std::string::npos) << run.out;
+
+  std::vector<std::string> widget;
+  std::vector<std::string> compat;
+  for (const std::string& record : Summary(ReadAll(json))) {
+    // The quilt backup under .pc/ holds widget_add_old(); dot-directories are never walked.
+    EXPECT_EQ(record.find(".pc/"), std::string::npos) << record;
+    EXPECT_EQ(record.find("widget_add_old"), std::string::npos) << record;
+    if (record.starts_with("include/linux/widget.h: ")) widget.push_back(record.substr(24));
+    if (record.starts_with("include/linux/widget_compat.h: ")) compat.push_back(record.substr(31));
+  }
+  // Each type shows which include path was searched: u64 and gfp_t come from include/,
+  // widget_request from include/uapi via <uapi/...>, widget_slot_t from arch/<arch>/include,
+  // and widget_register parses at all only with compiler_types.h forced in.
+  EXPECT_EQ(widget, kWidgetHeader);
+  // A symbolic link to a header is a header of the tree under its own name: the tool copies
+  // what it points to.
+  EXPECT_EQ(compat, kWidgetHeader);
+}
+
+TEST(ToolWithAnalyzerTest, KernelModeRecordsTheExportsOfEverySource) {
+  TempDir out;
+  const std::string json = out.Path("exports.json");
+  const Outcome run =
+      Exec({TOOL_WITH_ANALYZER, "-k", "-d", ANALYZER_EXAMPLE_TREE, "-o", json}, out);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::vector<std::string> records = Summary(ReadAll(json));
+  // Files are visited in the tool's order; within a file the filter's order holds.
+  std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find(':')) < b.substr(0, b.find(':'));
+  });
+  const std::vector<std::string> expected = {
+      "drivers/gadget/gadget.c: int gadget_probe(int id, unsigned int flags)",
+      "drivers/gadget/gadget.c: gadget_legacy_probe (missing)",
+      "drivers/gadget/gadget.c: const char *const gadget_names[2]",
+      "drivers/gadget/gadget_ops.cc: int gadget_swap(int &a, int &b)",
+      "lib/widget.c: u64 widget_seqnum",
+      "lib/widget.c: int widget_add(struct widget *w, struct widget *parent, const char *fmt, ...)",
+      "lib/widget.c: int widget_register(struct widget *w)",
+      "lib/widget.c: struct widget *widget_find(const char *name, gfp_t flags)",
+      "lib/widget.c: void widget_set_notify(struct widget *w, void (*notify)(struct widget *, "
+      "int))",
+      "lib/widget.c: int widget_rename(struct widget *new, const char *class)",
+  };
+  EXPECT_EQ(records, expected);
+}
+
+}  // namespace
+}  // namespace analyzer
