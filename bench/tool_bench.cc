@@ -1,0 +1,314 @@
+// Benchmarks of the whole tool over a source tree, each beside the bare cost of the same work:
+//   tool_vs_bare/kernel, tool_vs_bare/header
+//       "tool": the tool variant whose analyzer is noop_analyzer, as a process, under
+//       /usr/bin/time for its peak resident set; "bare": a posix_spawn loop over the same files
+//       with the same arguments, /dev/null as input and both output pipes drained, plus the same
+//       staging copy in header mode: what any implementation has to pay. Run back to back.
+//   walk/kernel, walk/header   the tree walk alone (GetAllFiles), in process
+//   export_scan                the export scan alone (ReadLine over every C/C++ source), in process
+//   search   the walk and the export scan as a process ("scan": quorlin-scan) back to back with
+//            grep -rl and single-threaded ripgrep -l over the same sources
+// usage: quorlin_bench --tree=DIR [benchmark flags]. scripts/bench.sh runs it with repetitions,
+// interleaved, and prints the medians and their ratios.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench_util.h"
+#include "discovery.h"
+#include "platform/path.h"
+#include "runner.h"
+
+namespace quorlin {
+const char kAnalyzerPath[] = NOOP_ANALYZER_PATH;
+}  // namespace quorlin
+
+namespace quorlin::bench {
+namespace {
+
+std::string tree;
+
+// One analyzer run: its argument strings and the argv that points into them.
+struct Run {
+  std::string source;  // header mode: the header copied to the staging file first
+  std::vector<std::string> arguments;
+  std::vector<char*> argv;
+};
+
+struct Workload {
+  std::vector<std::string> sources;  // every C/C++ source, in walk order
+  std::vector<Run> runs;
+  uint64_t bytes = 0;  // of the files the runs copy (header mode)
+};
+
+void Seal(Run& run) {
+  run.argv.clear();
+  run.argv.push_back(const_cast<char*>(NOOP_ANALYZER_PATH));
+  for (std::string& argument : run.arguments) run.argv.push_back(argument.data());
+  run.argv.push_back(nullptr);
+}
+
+std::string FilterList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list.append(name).push_back(',');
+  return list;
+}
+
+// Computed once, before any timing: the files and the exact argument lists the tool passes.
+const Workload& GetWorkload(bool kernel) {
+  static Workload workloads[2];
+  static bool ready[2];
+  Workload& w = workloads[kernel];
+  if (ready[kernel]) return w;
+  ready[kernel] = true;
+  auto [files, err] = GetAllFiles(tree, kernel);
+  if (!err.ok()) {
+    fprintf(stderr, "%s\n", err.text.c_str());
+    exit(1);
+  }
+  for (const std::string& file : files) {
+    auto [rel_path, rel_err] = RelativePath(tree, file);
+    (void)rel_err;
+    Run run;
+    if (kernel) {
+      w.sources.push_back(file);
+      auto [names, scan_err] = ReadLine(file);
+      (void)scan_err;
+      if (names.empty()) continue;
+      run.arguments =
+          AnalyzerArguments(file, BENCH_JSON_PATH, FilterList(names), tree, rel_path, true);
+    } else {
+      struct stat st;
+      if (::stat(file.c_str(), &st) == 0) w.bytes += static_cast<uint64_t>(st.st_size);
+      run.source = file;
+      run.arguments =
+          AnalyzerArguments(BARE_STAGING_PATH, BENCH_JSON_PATH, "", tree, rel_path, false);
+    }
+    w.runs.push_back(std::move(run));
+  }
+  for (Run& run : w.runs) Seal(run);
+  return w;
+}
+
+// The staging copy at its least cost: the destination stays open, is rewritten from offset 0 and
+// cut only when the new contents are shorter.
+bool CopyInto(const char* source, int destination, off_t& destination_size) {
+  const int in = ::open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  static char buffer[32768];
+  off_t offset = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (::pwrite(destination, buffer, static_cast<size_t>(n), offset) != n) {
+      ok = false;
+      break;
+    }
+    offset += n;
+  }
+  ::close(in);
+  if (destination_size > offset && ::ftruncate(destination, offset) != 0) ok = false;
+  destination_size = offset;
+  return ok;
+}
+
+void SetCpu(benchmark::State& state, double cpu_seconds) {
+  state.counters["cpu_s"] = benchmark::Counter(cpu_seconds, benchmark::Counter::kAvgIterations);
+}
+
+// One contender of a comparison: runs the work once.
+struct Measured {
+  double wall_seconds = 0;
+  double cpu_seconds = 0;
+  long max_rss_kib = 0;
+  bool ok = false;
+};
+
+Measured Timed(const std::function<Measured()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  Measured m = work();
+  m.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return m;
+}
+
+Measured RunTool(bool kernel) {
+  std::vector<std::string> argv = {TOOL_PATH};
+  if (kernel) argv.push_back("-k");
+  argv.insert(argv.end(), {"-d", tree, "-o", BENCH_JSON_PATH});
+  ProgramRun run = RunProgramCounted(argv);
+  // Header mode writes one progress line per run: a check that the tool did all the work.
+  const bool complete = kernel || run.stdout_lines == GetWorkload(false).runs.size();
+  return {0, run.cpu_seconds, run.max_rss_kib, run.ok && complete};
+}
+
+Measured RunBare(bool kernel) {
+  const Workload& w = GetWorkload(kernel);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int staging = ::open(BARE_STAGING_PATH, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  Measured m;
+  m.ok = null_fd >= 0 && staging >= 0;
+  off_t staging_size = 0;
+  const double cpu_before = CpuSecondsSelfAndChildren();
+  for (const Run& run : w.runs) {
+    if (!m.ok) break;
+    if (!kernel) m.ok = CopyInto(run.source.c_str(), staging, staging_size);
+    m.ok = m.ok && SpawnDrained(run.argv.data(), null_fd);
+  }
+  m.cpu_seconds = CpuSecondsSelfAndChildren() - cpu_before;
+  ::close(staging);
+  ::close(null_fd);
+  return m;
+}
+
+Measured RunSearch(const std::vector<std::string>& argv, size_t* files) {
+  ProgramRun run = RunProgramCounted(argv);
+  *files = run.stdout_lines;
+  return {0, run.cpu_seconds, run.max_rss_kib, run.ok};
+}
+
+struct Contender {
+  std::string name;
+  std::function<Measured()> work;
+};
+
+// Runs every contender once per iteration, one right after the other, so that a change in the
+// machine's load between iterations hits all of them alike; the order rotates from one repetition
+// to the next. Reports each one's wall and CPU time and the ratio of the first to each other one.
+// The benchmark's own time is the first contender's.
+void BM_Compare(benchmark::State& state, std::vector<Contender> contenders) {
+  static size_t rotation = 0;
+  const size_t n = contenders.size();
+  std::vector<Measured> total(n);
+  for (auto _ : state) {
+    std::vector<Measured> round(n);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = (k + rotation) % n;
+      round[i] = Timed(contenders[i].work);
+      if (!round[i].ok) state.SkipWithError((contenders[i].name + " failed").c_str());
+    }
+    ++rotation;
+    state.SetIterationTime(round[0].wall_seconds);
+    for (size_t i = 0; i < n; ++i) {
+      total[i].wall_seconds += round[i].wall_seconds;
+      total[i].cpu_seconds += round[i].cpu_seconds;
+      total[i].max_rss_kib = std::max(total[i].max_rss_kib, round[i].max_rss_kib);
+    }
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& name = contenders[i].name;
+    state.counters[name + "_ms"] = total[i].wall_seconds * 1000 / iterations;
+    state.counters[name + "_cpu_ms"] = total[i].cpu_seconds * 1000 / iterations;
+    if (total[i].max_rss_kib > 0) {
+      state.counters[name + "_maxrss_MiB"] = static_cast<double>(total[i].max_rss_kib) / 1024;
+    }
+    if (i == 0) continue;
+    state.counters["ratio_" + name] = total[0].wall_seconds / total[i].wall_seconds;
+    state.counters["cpu_ratio_" + name] = total[0].cpu_seconds / total[i].cpu_seconds;
+  }
+}
+
+void BM_Walk(benchmark::State& state, bool kernel) {
+  size_t files = 0;
+  const double cpu_before = CpuSecondsSelfAndChildren();
+  for (auto _ : state) {
+    auto [list, err] = GetAllFiles(tree, kernel);
+    if (!err.ok()) state.SkipWithError(err.text.c_str());
+    files = list.size();
+    benchmark::DoNotOptimize(list.data());
+  }
+  SetCpu(state, CpuSecondsSelfAndChildren() - cpu_before);
+  state.counters["files"] = static_cast<double>(files);
+}
+
+void BM_ExportScan(benchmark::State& state) {
+  const Workload& w = GetWorkload(true);
+  size_t exporting = 0;
+  const double cpu_before = CpuSecondsSelfAndChildren();
+  for (auto _ : state) {
+    exporting = 0;
+    for (const std::string& source : w.sources) {
+      auto [names, err] = ReadLine(source);
+      exporting += !names.empty();
+      benchmark::DoNotOptimize(names.data());
+    }
+  }
+  SetCpu(state, CpuSecondsSelfAndChildren() - cpu_before);
+  state.counters["files"] = static_cast<double>(exporting);
+}
+
+void Register() {
+  const auto once = [](benchmark::internal::Benchmark* b, bool manual) {
+    b->Iterations(1)->Unit(benchmark::kMillisecond);
+    if (manual) {
+      b->UseManualTime();
+    } else {
+      b->UseRealTime();
+    }
+  };
+  for (bool kernel : {true, false}) {
+    const std::string mode = kernel ? "kernel" : "header";
+    GetWorkload(kernel);  // before any timing
+    once(benchmark::RegisterBenchmark(
+             ("tool_vs_bare/" + mode).c_str(), BM_Compare,
+             std::vector<Contender>{{"tool", [kernel] { return RunTool(kernel); }},
+                                    {"bare", [kernel] { return RunBare(kernel); }}}),
+         true);
+    once(benchmark::RegisterBenchmark(("walk/" + mode).c_str(), BM_Walk, kernel), false);
+  }
+  once(benchmark::RegisterBenchmark("export_scan", BM_ExportScan), false);
+  static size_t files[3];
+  const std::vector<std::string> scan = {SCAN_TOOL_PATH, tree};
+  const std::vector<std::string> grep = {
+      "/usr/bin/grep",   "-rl", "EXPORT_SYMBOL", "--include=*.c", "--include=*.cc",
+      "--include=*.cpp", tree};
+  const std::vector<std::string> rg = {"/usr/bin/rg",   "-j1", "-l",   "--no-ignore", "-g",
+                                       "*.c",           "-g",  "*.cc", "-g",          "*.cpp",
+                                       "EXPORT_SYMBOL", tree};
+  once(benchmark::RegisterBenchmark(
+           "search", BM_Compare,
+           std::vector<Contender>{{"scan", [=] { return RunSearch(scan, &files[0]); }},
+                                  {"grep", [=] { return RunSearch(grep, &files[1]); }},
+                                  {"rg", [=] { return RunSearch(rg, &files[2]); }}}),
+       true);
+}
+
+}  // namespace
+}  // namespace quorlin::bench
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--tree=")) {
+      quorlin::bench::tree = std::string(arg.substr(7));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (quorlin::bench::tree.empty()) {
+    fprintf(stderr, "usage: %s --tree=DIR [benchmark flags]\n", argv[0]);
+    return 2;
+  }
+  int rest_count = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) return 2;
+  quorlin::bench::Register();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
