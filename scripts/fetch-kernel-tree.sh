@@ -15,6 +15,8 @@ if [[ -f "$dest/Makefile" && -d "$dest/include/linux" ]]; then
 fi
 
 work="$(mktemp -d)"
+# apt-get download drops privileges to _apt, which must be able to write here.
+chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
