@@ -140,6 +140,17 @@ std::string KernelArch(const std::string& machine) {
   return machine;
 }
 
+std::string ArchForFile(const std::string& rel_path, const std::string& source_dir,
+                        const std::string& host_arch) {
+  const std::string_view rel = rel_path;
+  if (!rel.starts_with("arch/")) return host_arch;
+  const size_t slash = rel.find('/', 5);
+  if (slash == std::string_view::npos || slash == 5) return host_arch;
+  const std::string arch(rel.substr(5, slash - 5));
+  const std::string root = source_dir.empty() ? "." : source_dir;
+  return IsDirectory(Join(root, "arch/" + arch + "/include")) ? arch : host_arch;
+}
+
 bool IsKernelTree(const std::string& source_dir) {
   const std::string root = source_dir.empty() ? "." : source_dir;
   return IsDirectory(Join(root, "include/linux")) &&

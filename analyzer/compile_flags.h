@@ -25,6 +25,12 @@ struct CompileFlags {
 /// for "aarch64", and so on; an unknown machine is returned unchanged.
 std::string KernelArch(const std::string& machine);
 
+/// Returns the architecture whose headers a file of the tree needs: <name> for a path
+/// "arch/<name>/..." relative to `source_dir` when `source_dir`/arch/<name>/include exists (alpha
+/// code does not parse with x86 headers), `host_arch` otherwise.
+std::string ArchForFile(const std::string& rel_path, const std::string& source_dir,
+                        const std::string& host_arch);
+
 /// Returns true when `source_dir` looks like a kernel tree (it has include/linux/ and a
 /// Kconfig or Makefile at its top).
 bool IsKernelTree(const std::string& source_dir);

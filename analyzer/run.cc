@@ -81,7 +81,11 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
     return kExitFailure;
   }
 
-  const CompileFlags flags = BuildCompileFlags(options, MachineArch());
+  const std::string file = options.mode == Mode::kHeader
+                               ? options.rel_path
+                               : RelativeToSource(options.file, options.source_dir);
+  const CompileFlags flags =
+      BuildCompileFlags(options, ArchForFile(file, options.source_dir, MachineArch()));
   // The one way to see why a type came out as "int": the compiler's command and diagnostics.
   const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
   auto [decls, parse_error] = ParseDecls(options.file, source, flags, options.mode == Mode::kHeader,
@@ -91,9 +95,6 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
     return kExitFailure;
   }
 
-  const std::string file = options.mode == Mode::kHeader
-                               ? options.rel_path
-                               : RelativeToSource(options.file, options.source_dir);
   std::string lines;
   if (options.mode == Mode::kKernel) {
     // A name may be both a function and a variable only in broken code, but then both count.

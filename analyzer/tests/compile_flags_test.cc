@@ -123,6 +123,28 @@ TEST_F(KernelTreeTest, OtherArchitecturesDirectoriesAreNotSearched) {
   EXPECT_NE(IndexOf(flags.args, "-I" + tree_.path()), flags.args.size());  // the header dir
 }
 
+TEST_F(KernelTreeTest, FilesUnderArchUseTheirOwnArchitecture) {
+  tree_.Write("arch/alpha/include/asm/io.h", "");
+  struct Case {
+    const char* rel;
+    const char* arch;
+  };
+  const Case kCases[] = {
+      {"arch/alpha/kernel/io.c", "alpha"},
+      {"arch/alpha/include/asm/io.h", "alpha"},
+      {"arch/x86/lib/memcpy.c", "x86"},
+      {"arch/nosuch/kernel/a.c", "arm64"},
+      {"arch/alpha", "arm64"},
+      {"arch//x.c", "arm64"},
+      {"lib/string.c", "arm64"},
+      {"drivers/arch/alpha/x.c", "arm64"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(ArchForFile(c.rel, tree_.path(), "arm64"), c.arch);
+  }
+}
+
 TEST(CompileFlagsTest, PlainTreeHasNoKernelFlags) {
   TempDir tree;
   tree.Write("src/a.c", "");
