@@ -71,6 +71,19 @@ TEST(RunTest, HeaderModeParsesTheStagedCopyAsCWithTheHeadersOwnDirectory) {
       R"j("inline":false,"signature":"sk_flags_t sock_default"})j");
 }
 
+TEST(RunTest, PathsThatAreNotUtf8StillMakeValidJson) {
+  TempDir tree;
+  // A Latin-1 file name, as old trees have: the byte 0xe9 is not UTF-8 on its own.
+  const std::string rel = "include/caf\xe9.h";
+  const std::string staged = tree.Write("staged.cpp", "int menu;\n");
+  const Outcome run = RunWith({"-json_path=" + tree.Path("o.json"), "-source_dir=" + tree.path(),
+                               "-rel_path=" + rel, staged});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(ReadAll(tree.Path("o.json")).find(R"j("file":"include/caf\u00e9.h")j"),
+            std::string::npos)
+      << ReadAll(tree.Path("o.json"));
+}
+
 TEST(RunTest, RecordsOnlyTheFilesOwnDeclarationsOncePerName) {
   TempDir tree;
   TempDir out;
