@@ -76,18 +76,22 @@ class ScanBuffer {
 // the buffer is searched for the marker and only the lines around its hits are examined.
 class ExportScan {
  public:
-  ExportScan(int fd, std::string_view path, ScanBuffer& buffer)
-      : fd_(fd), path_(path), buffer_(buffer) {}
+  ExportScan(int fd, std::string_view path, uint64_t size, ScanBuffer& buffer)
+      : fd_(fd), path_(path), size_(size), buffer_(buffer) {}
 
   Error Run(std::vector<std::string>& names) {
     for (;;) {
       if (len_ == buffer_.capacity() && !MakeRoom()) buffer_.Grow(len_);
-      ssize_t n = ::read(fd_, buffer_.data() + len_, buffer_.capacity() - len_);
+      const size_t wanted = buffer_.capacity() - len_;
+      ssize_t n = ::read(fd_, buffer_.data() + len_, wanted);
       if (n < 0) {
         if (errno == EINTR) continue;
         return PathError("read", path_, errno);
       }
-      const bool at_end = n == 0;
+      read_ += static_cast<uint64_t>(n);
+      // A regular file that gives less than was asked for, having given all its size, is at its
+      // end: that saves the extra read that would only return 0, one system call per file.
+      const bool at_end = n == 0 || (static_cast<size_t>(n) < wanted && read_ >= size_);
       len_ += static_cast<size_t>(n);
       const size_t done = ScanLines(at_end, names);
       if (at_end) return {};
@@ -153,7 +157,9 @@ class ExportScan {
 
   const int fd_;
   const std::string_view path_;
+  const uint64_t size_;  // as fstat gave it before the first read
   ScanBuffer& buffer_;
+  uint64_t read_ = 0;      // bytes read so far
   size_t len_ = 0;         // bytes in the buffer
   bool skipping_ = false;  // the line at the buffer's start is known not to be an export line
 };
@@ -178,7 +184,8 @@ Result<std::vector<std::string>> ReadLine(std::string_view filePth) {
 
   static ScanBuffer buffer;
   std::vector<std::string> export_symbols;
-  Error err = ExportScan(file.get(), filePth, buffer).Run(export_symbols);
+  Error err = ExportScan(file.get(), filePth, static_cast<uint64_t>(st.st_size), buffer)
+                  .Run(export_symbols);
   buffer.ShrinkIfGrown();
   return {std::move(export_symbols), std::move(err)};
 }
