@@ -28,8 +28,7 @@ std::string Prefixed(std::string_view prefix, std::string_view value) {
   return argument;
 }
 
-}  // namespace
-
+// Refills `arguments` in place, so that storage kept from an earlier run is reused.
 void FillAnalyzerArguments(std::vector<std::string>& arguments, std::string_view filepath,
                            std::string_view json_path, std::string_view filter_fun,
                            std::string_view kernel_dir, std::string_view rel_path, bool b_kernel) {
@@ -48,6 +47,8 @@ void FillAnalyzerArguments(std::vector<std::string>& arguments, std::string_view
   arguments[3].assign(filepath);
   arguments[4].assign(kEndOfOptions);
 }
+
+}  // namespace
 
 std::vector<std::string> AnalyzerArguments(std::string_view filepath, std::string_view json_path,
                                            std::string_view filter_fun, std::string_view kernel_dir,
