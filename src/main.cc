@@ -59,6 +59,10 @@ std::string FilterList(const std::vector<std::string>& export_symbols) {
   return filter_funs;
 }
 
+// The path of `file` below the source directory. Every path of the list is dir, "/" and the names
+// below it, so the computation cannot fail.
+std::string RelPath(const std::string& file) { return RelativePath(dir, file).value; }
+
 void Run() {
   if (h) {
     usage();
@@ -76,15 +80,13 @@ void Run() {
   auto [files, walk_err] = GetAllFiles(dir, k);
   (void)walk_err;  // an unreadable source directory is an empty tree
   for (const std::string& file : files) {
-    // Every path of the list is dir, "/" and the names below it, so this cannot fail.
-    auto [rel_path, rel_err] = RelativePath(dir, file);
-    (void)rel_err;
     if (k) {
       auto [export_symbols, scan_err] = ReadLine(file);
       (void)scan_err;  // a file that cannot be scanned exports nothing
       if (export_symbols.empty()) continue;
-      ExecSign(file, json_path, FilterList(export_symbols), dir, rel_path, k);
+      ExecSign(file, json_path, FilterList(export_symbols), dir, RelPath(file), k);
     } else {
+      const std::string rel_path = RelPath(file);
       auto [nBytes, copy_err] = copy_file(file, tmp_file);
       (void)nBytes;
       if (!copy_err.ok()) {
