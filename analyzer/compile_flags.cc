@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <string_view>
 
 namespace analyzer {
@@ -99,6 +100,20 @@ std::string DefaultAutoconf(const std::string& arch) {
     if (sizeof(void*) == 8) text += "#define CONFIG_X86_64 1\n";
   }
   return text;
+}
+
+// Returns the file name without directory and extension, with the characters Kbuild keeps in a
+// module name ("altera-stapl.c" gives "altera_stapl").
+std::string Stem(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const size_t dot = path.find('.');
+  if (dot != std::string_view::npos) path = path.substr(0, dot);
+  std::string stem;
+  for (char c : path) {
+    stem += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return stem;
 }
 
 // The language a file is parsed as; empty leaves it to the compiler's own guess.
@@ -222,6 +237,11 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch) 
 
   if (kernel_tree) {
     args.push_back("-D__KERNEL__");
+    // Kbuild names every object; pr_fmt(), MODULE_* and friends expand to these, and without
+    // them whole files fail from their first line on.
+    const std::string stem = Stem(options.mode == Mode::kHeader ? options.rel_path : options.file);
+    args.push_back("-DKBUILD_MODNAME=\"" + stem + "\"");
+    args.push_back("-DKBUILD_BASENAME=\"" + stem + "\"");
     // The kernel is built without the host's C library headers; letting /usr/include in would
     // mix glibc's types with the kernel's. The compiler's own headers (stddef.h) stay.
     args.push_back("-nostdlibinc");

@@ -68,8 +68,22 @@ bool IsDefinition(CXCursor cursor, std::string_view source) {
   return offset < source.size() && source[offset] == '{';
 }
 
+// Returns whether "inline" is written in this declaration itself, before its name.
+// clang_Cursor_isFunctionInlined answers for the whole chain of redeclarations, which for a
+// definition clashing with a header's inline stub would wrongly say yes.
+bool WritesInline(CXCursor cursor, std::string_view source) {
+  unsigned start = 0;
+  unsigned name = 0;
+  clang_getExpansionLocation(clang_getRangeStart(clang_getCursorExtent(cursor)), nullptr, nullptr,
+                             nullptr, &start);
+  clang_getExpansionLocation(clang_getCursorLocation(cursor), nullptr, nullptr, nullptr, &name);
+  if (start >= name || name > source.size()) return false;
+  return source.substr(start, name - start).find("inline") != std::string_view::npos;
+}
+
 void Add(Collector& collector, CXCursor cursor) {
   Decl decl = MakeDecl(cursor, collector.is_cxx);
+  if (clang_isInvalidDeclaration(cursor)) decl.is_inline = WritesInline(cursor, collector.source);
   if (decl.name.empty()) return;
   auto& by_name = collector.index[decl.kind == DeclKind::kVariable ? 1 : 0];
   const auto [it, inserted] = by_name.emplace(decl.name, collector.decls.size());
@@ -88,6 +102,27 @@ void Add(Collector& collector, CXCursor cursor) {
   kept.line = line;
 }
 
+// A declaration clang rejected (an unknown type, typeof of an undeclared name) would be written
+// with "int" in place of what it could not resolve: a wrong record is worse than none, and in
+// kernel mode the name is then reported as not found. One rejection is kept: a definition that
+// clashes with a header's stub for a configuration that is off ("static inline void f(...) {}"
+// under #else) is invalid only as a redefinition, and its types are those of a valid earlier
+// declaration.
+bool IsUsable(CXCursor cursor) {
+  if (!clang_isInvalidDeclaration(cursor)) return true;
+  if (clang_getCursorKind(cursor) != CXCursor_FunctionDecl) return false;
+  const CXCursor first = clang_getCanonicalCursor(cursor);
+  if (clang_equalCursors(first, cursor) || clang_isInvalidDeclaration(first)) return false;
+  if (!clang_equalTypes(clang_getCursorType(first), clang_getCursorType(cursor))) return false;
+  const int count = clang_Cursor_getNumArguments(cursor);
+  for (int i = 0; i < count; ++i) {
+    if (clang_isInvalidDeclaration(clang_Cursor_getArgument(cursor, static_cast<unsigned>(i)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 CXChildVisitResult Visit(CXCursor cursor, CXCursor /*parent*/, CXClientData data) {
   auto& collector = *static_cast<Collector*>(data);
   const CXCursorKind kind = clang_getCursorKind(cursor);
@@ -102,10 +137,7 @@ CXChildVisitResult Visit(CXCursor cursor, CXCursor /*parent*/, CXClientData data
   switch (kind) {
     case CXCursor_FunctionDecl:
     case CXCursor_VarDecl:
-      // A declaration clang rejected (an unknown type, typeof of an undeclared name) would be
-      // written with "int" in place of what it could not resolve: a wrong record is worse than
-      // none, and in kernel mode the name is then reported as not found.
-      if (clang_isInvalidDeclaration(cursor)) return CXChildVisit_Continue;
+      if (!IsUsable(cursor)) return CXChildVisit_Continue;
       Add(collector, cursor);
       return CXChildVisit_Continue;
     case CXCursor_LinkageSpec:  // extern "C" { ... }

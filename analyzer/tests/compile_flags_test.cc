@@ -84,6 +84,20 @@ TEST_F(KernelTreeTest, IncludePathsFollowTheKernelsOrderAndExistingDirectories) 
   EXPECT_FALSE(flags.cxx);
 }
 
+TEST_F(KernelTreeTest, ObjectsAreNamedAsKbuildNamesThem) {
+  Options header = HeaderOptions("include/linux/foo-bar.h");
+  Options source = header;
+  source.mode = Mode::kKernel;
+  source.file = tree_.Path("drivers/misc/altera-stapl/altera.c");
+  for (const auto& [options, stem] : {std::pair{header, "foo_bar"}, std::pair{source, "altera"}}) {
+    SCOPED_TRACE(stem);
+    const CompileFlags flags = BuildCompileFlags(options, "x86");
+    const std::string quoted = std::string("\"") + stem + "\"";
+    EXPECT_NE(IndexOf(flags.args, "-DKBUILD_MODNAME=" + quoted), flags.args.size());
+    EXPECT_NE(IndexOf(flags.args, "-DKBUILD_BASENAME=" + quoted), flags.args.size());
+  }
+}
+
 TEST_F(KernelTreeTest, UnconfiguredTreeGetsAutoconfAndGenericAsmWrappersInMemory) {
   const CompileFlags flags = BuildCompileFlags(HeaderOptions("include/linux/kobject.h"), "x86");
   const std::string root = tree_.path();

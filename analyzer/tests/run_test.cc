@@ -135,6 +135,34 @@ TEST(RunTest, KernelModeWritesTheFilterInOrderAndMarksMissingNames) {
             R"j({"kind":"unknown","name":"cxl_gone","found":false,"file":"drivers/cxl/port.c"})j");
 }
 
+TEST(RunTest, DefinitionClashingWithAStubForAnOffConfigurationIsKept) {
+  TempDir tree;
+  TempDir out;
+  // The header's #else branch: what a kernel header offers when the option is off.
+  tree.Write("include/req.h",
+             "struct req;\n"
+             "static inline void req_complete(struct req *r) {}\n"
+             "static inline int req_count(int a) { return 0; }\n");
+  const std::string file = tree.Write("req.c",
+                                      "#include \"include/req.h\"\n"
+                                      "void req_complete(struct req *r) { }\n"
+                                      "long req_count(long a) { return a; }\n");
+  ASSERT_EQ(RunWith({"-json_path=" + out.Path("o.json"), "-filter_funs=req_complete,req_count,",
+                     "-source_dir=" + tree.path(), file})
+                .status,
+            0);
+  const std::vector<std::string> lines = Lines(ReadAll(out.Path("o.json")));
+  ASSERT_EQ(lines.size(), 2u);
+  // Invalid only as a redefinition: kept, and not inline although the stub is.
+  EXPECT_NE(
+      lines[0].find(
+          R"j("static":false,"inline":false,"signature":"void req_complete(struct req *r)")j"),
+      std::string::npos)
+      << lines[0];
+  // Conflicting types: which one is right cannot be told, so none is written.
+  EXPECT_EQ(lines[1], R"j({"kind":"unknown","name":"req_count","found":false,"file":"req.c"})j");
+}
+
 TEST(RunTest, KernelModeParsesCxxSourcesAsCxx) {
   TempDir tree;
   TempDir out;
