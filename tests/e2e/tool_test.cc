@@ -763,6 +763,8 @@ TEST_F(ToolTest, NoProcessesLeftFailsEachRun) {
   launch.args = {"-k", "-d", tmp_ / "t", "-o", "o.json"};
   launch.as_nobody = true;
   launch.limits = {{RLIMIT_NPROC, 0}};
+  // A sanitized build's leak check needs a thread at exit, which the limit forbids.
+  launch.env = {"ASAN_OPTIONS=detect_leaks=0"};
   ToolEnd end = Run(launch);
   EXPECT_TRUE(end.ExitedWith(0)) << end.status;
   const std::string line =
