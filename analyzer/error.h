@@ -1,24 +1,20 @@
 #pragma once
-// Errors travel as values: a fallible call returns its result beside an error that is empty on
-// success. The analyzer is its own program, so it keeps its own copy of these two types.
+// Errors travel as values, as in the tool: the analyzer uses the same types and the same texts
+// for failed system calls.
 
 #include <string>
-#include <utility>
+
+#include "platform/error.h"
 
 namespace analyzer {
 
-struct [[nodiscard]] Error {
-  std::string text;  // empty: success
-  bool ok() const { return text.empty(); }
-};
-
+using Error = quorlin::Error;
 template <typename T>
-struct [[nodiscard]] Result {
-  T value{};
-  Error error;
-};
+using Result = quorlin::Result<T>;
 
-/// Returns "<what> <path>: <lower-cased strerror(errnum)>", the one shape of system-call errors.
-Error SystemError(const char* what, const std::string& path, int errnum);
+/// Returns "<what> <path>: <description>", the one shape of system-call errors.
+inline Error SystemError(const char* what, const std::string& path, int errnum) {
+  return quorlin::PathError(what, path, errnum);
+}
 
 }  // namespace analyzer

@@ -116,6 +116,10 @@ class ToolTest : public ::testing::Test {
   }
 
   std::string records_dir() const { return tmp_ / "records"; }
+  void ClearRuns() const {
+    std::string cmd = "rm -rf '" + records_dir() + "'/*";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
 
   ToolEnd Run(const Launch& launch) {
     const std::string out_path = tmp_ / "stdout", err_path = tmp_ / "stderr";
@@ -260,8 +264,7 @@ TEST_F(ToolTest, CommandLineOutcomes) {
     std::string joined;
     for (const std::string& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    std::string cmd = "rm -rf '" + records_dir() + "'/*";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ClearRuns();
     WriteFile(kStaging, "left alone");
     ToolEnd end = Run(c.args);
     EXPECT_TRUE(end.ExitedWith(c.status)) << end.status;
@@ -339,8 +342,7 @@ TEST_F(ToolTest, SourceDirectoryIsHandedOverAsWritten) {
   const std::string rels[] = {"d/x.h", "d/x.h", "x.h"};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(dirs[i]);
-    std::string cmd = "rm -rf '" + records_dir() + "'/*";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ClearRuns();
     Launch launch;
     launch.args = {"-d", dirs[i], "-o", "out dir/o.json"};
     launch.cwd = tmp_.path();
@@ -460,8 +462,7 @@ TEST_F(ToolTest, EveryFailedRunIsLoggedAndTheRunGoesOn) {
   WriteFile(tmp_ / "t/c.h", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    std::string cmd = "rm -rf '" + records_dir() + "'/*";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ClearRuns();
     Strings env = c.env;
     env.push_back("FAKE_ONLY=b.h");
     ToolEnd end = Run({"-d", tmp_ / "t", "-o", "o.json"}, env);
@@ -671,8 +672,7 @@ TEST_F(ToolTest, InterruptHangupAndTerminationEndTheToolAtOnce) {
   for (int signo : {SIGINT, SIGHUP, SIGTERM}) {
     SCOPED_TRACE(signo);
     RemoveStaging();
-    std::string cmd = "rm -rf '" + records_dir() + "'/*";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ClearRuns();
     pid_t killer = fork();
     if (killer == 0) {
       // Wait for the first analyzer run to be under way, then signal the tool (our parent's child).
