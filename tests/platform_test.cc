@@ -1,5 +1,6 @@
 // Tests of the platform layer: option parser, error texts, logger, paths, text, listings, launcher.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "platform/dir.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/flags.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -316,6 +318,35 @@ std::vector<std::pair<std::string, bool>> Entries(const DirListing& listing) {
     out.emplace_back(std::string(listing.name(i)), listing.is_dir(i));
   }
   return out;
+}
+
+TEST(FileTest, WritesWholeAndReportsWhatTheSystemRefuses) {
+  TempDir tmp;
+  const std::string path = tmp / "out";
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid());
+  const std::string big(1 << 20, 'x');
+  EXPECT_TRUE(WriteAll(fd.get(), big, path).ok());
+  EXPECT_EQ(fd.Close(), 0);
+  EXPECT_FALSE(fd.valid());
+  EXPECT_EQ(testing::ReadFile(path), big);
+
+  // A pipe whose reader is gone refuses every write with EPIPE (SIGPIPE ignored for the test).
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  Fd reader(ends[0]);
+  Fd writer(ends[1]);
+  reader.Reset();
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  EXPECT_EQ(WriteAll(writer.get(), "x", "pipe").text, "write pipe: broken pipe");
+  ::sigaction(SIGPIPE, &old, nullptr);
+
+  // A descriptor that is already closed: close(2) says so, and Close passes it on.
+  Fd stale(::dup(writer.get()));
+  ASSERT_EQ(::close(stale.get()), 0);
+  EXPECT_EQ(stale.Close(), EBADF);
 }
 
 TEST(DirTest, SortsByUnsignedBytesAndTypesWithoutFollowingLinks) {

@@ -1,7 +1,10 @@
 // File descriptors owned by value.
 #pragma once
 
+#include <string_view>
 #include <utility>
+
+#include "platform/error.h"
 
 namespace quorlin {
 
@@ -23,9 +26,16 @@ class Fd {
   bool valid() const { return fd_ >= 0; }
   /// Closes the descriptor held, if any, and takes `fd` instead. Errors of close are dropped.
   void Reset(int fd = -1);
+  /// Closes the descriptor held now and reports what close(2) said: on some file systems (NFS)
+  /// a failed write shows up only here. Returns 0, or the error number.
+  int Close();
 
  private:
   int fd_ = -1;
 };
+
+/// Writes all of `data` to `fd`, retrying on EINTR and after a short write; fails with
+/// "write <path>: <description>" at the first write the system refuses.
+Error WriteAll(int fd, std::string_view data, std::string_view path);
 
 }  // namespace quorlin
