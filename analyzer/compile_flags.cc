@@ -1,10 +1,11 @@
 #include "compile_flags.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <string_view>
+
+#include "platform/dir.h"
 
 namespace analyzer {
 namespace {
@@ -35,16 +36,15 @@ std::string_view Extension(std::string_view path) {
   return path.substr(dot);
 }
 
-// Returns the names of the headers directly in `dir`; none when it cannot be read.
+// Returns the names of the headers directly in `dir`, in byte order; none when it cannot be read.
 std::vector<std::string> HeaderNames(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return names;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
+  auto [listing, error] = quorlin::ListDir(dir);
+  if (!error.ok()) return names;
+  for (size_t i = 0; i < listing.size(); ++i) {
+    const std::string_view name = listing.name(i);
     if (name.size() > 2 && name.ends_with(".h")) names.emplace_back(name);
   }
-  ::closedir(stream);
   return names;
 }
 

@@ -14,6 +14,8 @@
 #include "compile_flags.h"
 #include "filter.h"
 #include "parse.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace analyzer {
 namespace {
@@ -24,22 +26,19 @@ constexpr int kExitUsage = 2;
 // Reads the whole file; in kernel mode its export lines tell which filter entries are
 // namespaces. Also the first check that the file exists, with the system's own words.
 Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, SystemError("open", path, errno)};
+  quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {{}, quorlin::PathError("open", path, errno)};
   std::string text;
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return {{}, SystemError("read", path, saved)};
+      return {{}, quorlin::PathError("read", path, errno)};
     }
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
-  ::close(fd);
   return {std::move(text), {}};
 }
 
@@ -52,16 +51,23 @@ std::string MachineArch() {
 }  // namespace
 
 std::string RelativeToSource(const std::string& file, const std::string& source_dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path abs_file = fs::absolute(fs::path(file), ec).lexically_normal();
-  if (ec) return file;
-  const fs::path abs_dir =
-      fs::absolute(fs::path(source_dir.empty() ? "." : source_dir), ec).lexically_normal();
-  if (ec) return file;
-  const fs::path relative = abs_file.lexically_relative(abs_dir);
-  if (relative.empty() || *relative.begin() == "..") return file;
-  return relative.string();
+  if (file.empty()) return file;  // names no file
+  const std::string dir = source_dir.empty() ? "." : source_dir;
+  // Both paths are made absolute against the current directory, so that "lib/a.c" and
+  // "/work/linux/lib/a.c" compare alike from /work/linux. The current directory is asked for
+  // only when one of them needs it: it may be gone.
+  std::string cwd;
+  if (!file.starts_with('/') || !dir.starts_with('/')) {
+    std::error_code ec;
+    cwd = std::filesystem::current_path(ec).string();
+    if (ec) return file;
+  }
+  const auto absolute = [&](const std::string& path) {
+    return path.starts_with('/') ? path : cwd + "/" + path;
+  };
+  auto [relative, error] = quorlin::RelativePath(absolute(dir), absolute(file));
+  if (!error.ok() || relative == ".." || relative.starts_with("../")) return file;
+  return relative;
 }
 
 int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
