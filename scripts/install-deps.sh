@@ -5,10 +5,12 @@ set -euo pipefail
 
 packages=(
   cmake g++ make
-  googletest libgtest-dev libbenchmark-dev   # tests and benchmarks
-  libclang-dev                                # the reference analyzer
-  clang libclang-rt-14-dev clang-format       # fuzz targets, formatting
-  procps valgrind file                        # tools the tests and checks call
+  googletest libgtest-dev libbenchmark-dev         # tests and benchmarks
+  libclang-14-dev llvm-14-dev zlib1g-dev libtinfo-dev  # the reference analyzer, linked statically
+  libclang-common-14-dev                           # Clang's headers, read by the analyzer at run time
+  dpkg-dev lintian                                 # the Debian package (dpkg-shlibdeps) and its check
+  clang libclang-rt-14-dev clang-format            # fuzz targets, formatting
+  procps valgrind file                             # tools the tests and checks call
 )
 
 missing=()
