@@ -11,6 +11,7 @@
 
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/open.h"
 #include "platform/text.h"
 
 namespace quorlin {
@@ -47,8 +48,7 @@ Error Walk(std::string& dirPth, bool b_kernel, std::vector<std::string>& files) 
   return {};
 }
 
-// The scan's read buffer, kept between files: most files fit it whole, and a file costs no
-// allocation. It grows only for a line longer than itself and shrinks back after that file.
+// The scan's read buffer. It grows only for a line longer than itself.
 class ScanBuffer {
  public:
   static constexpr size_t kSize = 64 * 1024;
@@ -61,11 +61,6 @@ class ScanBuffer {
     data_ = std::move(bigger);
     capacity_ *= 2;
   }
-  void ShrinkIfGrown() {
-    if (capacity_ == kSize) return;
-    data_ = std::make_unique_for_overwrite<char[]>(kSize);
-    capacity_ = kSize;
-  }
 
  private:
   std::unique_ptr<char[]> data_ = std::make_unique_for_overwrite<char[]>(kSize);
@@ -76,8 +71,7 @@ class ScanBuffer {
 // the buffer is searched for the marker and only the lines around its hits are examined.
 class ExportScan {
  public:
-  ExportScan(int fd, std::string_view path, uint64_t size, ScanBuffer& buffer)
-      : fd_(fd), path_(path), size_(size), buffer_(buffer) {}
+  ExportScan(int fd, std::string_view path) : fd_(fd), path_(path) {}
 
   Error Run(std::vector<std::string>& names) {
     for (;;) {
@@ -88,10 +82,9 @@ class ExportScan {
         if (errno == EINTR) continue;
         return PathError("read", path_, errno);
       }
-      read_ += static_cast<uint64_t>(n);
-      // A regular file that gives less than was asked for, having given all its size, is at its
-      // end: that saves the extra read that would only return 0, one system call per file.
-      const bool at_end = n == 0 || (static_cast<size_t>(n) < wanted && read_ >= size_);
+      // Only a read that returns 0 is the end. A shorter read than asked for is not, even past
+      // the size that fstat gave: procfs files report 0, and a file may still be appended to.
+      const bool at_end = n == 0;
       len_ += static_cast<size_t>(n);
       const size_t done = ScanLines(at_end, names);
       if (at_end) return {};
@@ -157,9 +150,7 @@ class ExportScan {
 
   const int fd_;
   const std::string_view path_;
-  const uint64_t size_;  // as fstat gave it before the first read
-  ScanBuffer& buffer_;
-  uint64_t read_ = 0;      // bytes read so far
+  ScanBuffer buffer_;
   size_t len_ = 0;         // bytes in the buffer
   bool skipping_ = false;  // the line at the buffer's start is known not to be an export line
 };
@@ -174,19 +165,16 @@ Result<std::vector<std::string>> GetAllFiles(std::string_view dirPth, bool b_ker
 }
 
 Result<std::vector<std::string>> ReadLine(std::string_view filePth) {
-  const std::string path(filePth);
-  // O_NONBLOCK keeps a named pipe from holding the open; it is turned away just below.
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) return {{}, PathError("open", filePth, errno)};
+  // A named pipe does not hold the open, and is turned away just below; a lease held by another
+  // process is waited for.
+  auto [file, open_err] = OpenForReading(filePth);
+  if (!open_err.ok()) return {{}, std::move(open_err)};
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return {{}, PathError("stat", filePth, errno)};
-  if (!S_ISREG(st.st_mode)) return {{}, {path + " is not a regular file"}};
+  if (!S_ISREG(st.st_mode)) return {{}, {std::string(filePth) + " is not a regular file"}};
 
-  static ScanBuffer buffer;
   std::vector<std::string> export_symbols;
-  Error err = ExportScan(file.get(), filePth, static_cast<uint64_t>(st.st_size), buffer)
-                  .Run(export_symbols);
-  buffer.ShrinkIfGrown();
+  Error err = ExportScan(file.get(), filePth).Run(export_symbols);
   return {std::move(export_symbols), std::move(err)};
 }
 

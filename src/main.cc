@@ -1,6 +1,7 @@
 // quorlin-generate: runs the analyzer over every header (the default) or every exporting C/C++
 // source (-k) of a source tree, one file after another.
 
+#include <signal.h>
 #include <stdio.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/output.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "runner.h"
 
 #ifndef QUORLIN_ANALYZER_PATH
@@ -22,11 +24,9 @@
 #endif
 
 namespace quorlin {
-
-const char kAnalyzerPath[] = QUORLIN_ANALYZER_PATH;
-
 namespace {
 
+constexpr std::string_view kAnalyzerPath = QUORLIN_ANALYZER_PATH;
 constexpr std::string_view tmp_file = QUORLIN_STAGING_PATH;
 
 // The options. Written only while the command line is parsed.
@@ -84,7 +84,7 @@ void Run() {
       auto [export_symbols, scan_err] = ReadLine(file);
       (void)scan_err;  // a file that cannot be scanned exports nothing
       if (export_symbols.empty()) continue;
-      ExecSign(file, json_path, FilterList(export_symbols), dir, RelPath(file), k);
+      ExecSign(file, json_path, FilterList(export_symbols), dir, RelPath(file), k, kAnalyzerPath);
     } else {
       const std::string rel_path = RelPath(file);
       auto [nBytes, copy_err] = copy_file(file, tmp_file);
@@ -96,7 +96,7 @@ void Run() {
         LogFailure(copy_err.text);
         continue;
       }
-      ExecSign(tmp_file, json_path, "", dir, rel_path, k);
+      ExecSign(tmp_file, json_path, "", dir, rel_path, k, kAnalyzerPath);
     }
   }
   ::remove(std::string(tmp_file).c_str());  // nothing there, or a non-empty directory: no matter
@@ -106,6 +106,10 @@ void Run() {
 }  // namespace quorlin
 
 int main(int argc, char** argv) {
+  // A header copy that crosses the file-size limit (ulimit -f) must fail with "file too large"
+  // rather than end the tool; the analyzer still starts with SIGXFSZ as the tool was started.
+  // Ignoring a valid signal cannot fail.
+  (void)quorlin::IgnoreSignal(SIGXFSZ);
   quorlin::init();
   // An empty argument vector (not even a program name) is a command line without options.
   std::vector<std::string_view> args;

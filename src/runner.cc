@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/log.h"
+#include "platform/open.h"
 #include "platform/output.h"
 #include "platform/process.h"
 
@@ -28,33 +29,23 @@ std::string Prefixed(std::string_view prefix, std::string_view value) {
   return argument;
 }
 
-// Refills `arguments` in place, so that storage kept from an earlier run is reused.
-void FillAnalyzerArguments(std::vector<std::string>& arguments, std::string_view filepath,
-                           std::string_view json_path, std::string_view filter_fun,
-                           std::string_view kernel_dir, std::string_view rel_path, bool b_kernel) {
-  arguments.resize(5);
-  const auto set = [](std::string& argument, std::string_view prefix, std::string_view value) {
-    argument.assign(prefix).append(value);
-  };
-  set(arguments[0], kJsonPathPrefix, json_path);
-  if (b_kernel) {
-    set(arguments[1], kFilterFunsPrefix, filter_fun);
-    set(arguments[2], kSourceDirPrefix, kernel_dir);
-  } else {
-    set(arguments[1], kSourceDirPrefix, kernel_dir);
-    set(arguments[2], kRelPathPrefix, rel_path);
-  }
-  arguments[3].assign(filepath);
-  arguments[4].assign(kEndOfOptions);
-}
-
 }  // namespace
 
 std::vector<std::string> AnalyzerArguments(std::string_view filepath, std::string_view json_path,
                                            std::string_view filter_fun, std::string_view kernel_dir,
                                            std::string_view rel_path, bool b_kernel) {
   std::vector<std::string> arguments;
-  FillAnalyzerArguments(arguments, filepath, json_path, filter_fun, kernel_dir, rel_path, b_kernel);
+  arguments.reserve(5);
+  arguments.push_back(Prefixed(kJsonPathPrefix, json_path));
+  if (b_kernel) {
+    arguments.push_back(Prefixed(kFilterFunsPrefix, filter_fun));
+    arguments.push_back(Prefixed(kSourceDirPrefix, kernel_dir));
+  } else {
+    arguments.push_back(Prefixed(kSourceDirPrefix, kernel_dir));
+    arguments.push_back(Prefixed(kRelPathPrefix, rel_path));
+  }
+  arguments.emplace_back(filepath);
+  arguments.emplace_back(kEndOfOptions);
   return arguments;
 }
 
@@ -67,12 +58,12 @@ void WriteProgressLine(std::string_view rel_path) {
 void LogFailure(std::string_view error_text) { Log(Prefixed(kFailurePrefix, error_text)); }
 
 void ExecSign(std::string_view filepath, std::string_view json_path, std::string_view filter_fun,
-              std::string_view kernel_dir, std::string_view rel_path, bool b_kernel) {
+              std::string_view kernel_dir, std::string_view rel_path, bool b_kernel,
+              std::string_view analyzer) {
   if (!b_kernel) WriteProgressLine(rel_path);
-  // Kept between runs: refilling the same strings reuses their storage.
-  static std::vector<std::string> arguments;
-  FillAnalyzerArguments(arguments, filepath, json_path, filter_fun, kernel_dir, rel_path, b_kernel);
-  Error err = RunProgram(kAnalyzerPath, arguments);
+  const std::vector<std::string> arguments =
+      AnalyzerArguments(filepath, json_path, filter_fun, kernel_dir, rel_path, b_kernel);
+  Error err = RunProgram(std::string(analyzer).c_str(), arguments);
   if (!err.ok()) LogFailure(err.text);
 }
 
@@ -83,9 +74,10 @@ Result<int64_t> copy_file(std::string_view src, std::string_view dst) {
   if (::stat(src_path.c_str(), &sourceFileStat) != 0) return {0, PathError("stat", src, errno)};
   if (!S_ISREG(sourceFileStat.st_mode)) return {0, {src_path + " is not a regular file"}};
 
-  // O_NONBLOCK: should the header turn into a named pipe after the check, the open still returns.
-  Fd source(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!source.valid()) return {0, PathError("open", src, errno)};
+  // Should the header turn into a named pipe after the check, the open still returns; should
+  // another process hold a lease on it, the open waits until the lease is given up.
+  auto [source, open_err] = OpenForReading(src);
+  if (!open_err.ok()) return {0, std::move(open_err)};
 
   // The destination is rewritten in place and cut to the copied length at the end, rather than
   // truncated at open: truncating a file that the last analyzer run just read is several times
@@ -109,19 +101,18 @@ Result<int64_t> copy_file(std::string_view src, std::string_view dst) {
       break;
     }
     if (n == 0) break;
-    ssize_t written;
-    do {
-      written = ::write(destination.get(), buffer, static_cast<size_t>(n));
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
-      err = PathError("write", dst, errno);
+    // A write cut short (by the file-size limit, a full disk) is retried for the rest, so that a
+    // failure is told in the system's own words: the tool ignores SIGXFSZ, so a write past the
+    // limit fails with "file too large" instead of ending the process.
+    err = WriteAll(destination.get(), std::string_view(buffer, static_cast<size_t>(n)), dst);
+    if (!err.ok()) {
+      // The copy writes from offset 0 on, so the offset is what was written, the part of this
+      // block that went out before the failure included.
+      const off_t offset = ::lseek(destination.get(), 0, SEEK_CUR);
+      if (offset >= nBytes) nBytes = offset;
       break;
     }
-    nBytes += written;
-    if (written < n) {
-      err = {"short write"};
-      break;
-    }
+    nBytes += n;
   }
   if (destinationStat.st_size > nBytes && ::ftruncate(destination.get(), nBytes) != 0 && err.ok()) {
     err = PathError("truncate", dst, errno);

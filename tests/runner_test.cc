@@ -15,10 +15,6 @@
 #include "test_util.h"
 
 namespace quorlin {
-
-// ExecSign is exercised end to end; the unit tests never start the analyzer.
-const char kAnalyzerPath[] = "/nonexistent/analyze_tool";
-
 namespace {
 
 using testing::Exists;
@@ -171,10 +167,13 @@ TEST_F(CopyFileTest, NeverWritesThroughWhatIsPlantedAtTheStagingPath) {
             "open " + (tmp_ / "no/such/dir") + ": no such file or directory");
 }
 
-TEST_F(CopyFileTest, KeepsWhatWasCopiedWhenTheWriteFails) {
-  // A file size limit cuts the second write short; SIGXFSZ is ignored so the write returns.
+TEST_F(CopyFileTest, KeepsWhatWasCopiedWhenTheWriteFailsAndSaysWhy) {
+  // A file-size limit cuts the second block's write short; the rest is retried, and that write is
+  // refused with EFBIG (SIGXFSZ ignored, as the tool does). The outcome comes back through a pipe.
   WriteFile(tmp_ / "big.h", std::string(100000, 'b'));
   WriteFile(dst(), std::string(200000, 'o'));
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -182,12 +181,18 @@ TEST_F(CopyFileTest, KeepsWhatWasCopiedWhenTheWriteFails) {
     struct rlimit limit = {40000, 40000};
     setrlimit(RLIMIT_FSIZE, &limit);
     auto [nBytes, err] = copy_file(tmp_ / "big.h", dst());
-    const bool as_expected = nBytes == 40000 && err.text == "short write";
-    _exit(as_expected ? 0 : 1);
+    const std::string outcome = std::to_string(nBytes) + " " + err.text;
+    _exit(write(result[1], outcome.data(), outcome.size()) < 0 ? 1 : 0);
   }
+  close(result[1]);
+  char buffer[512] = {};
+  const ssize_t n = read(result[0], buffer, sizeof buffer - 1);
+  close(result[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
+            "40000 write " + dst() + ": file too large");
   EXPECT_EQ(ReadFile(dst()), std::string(40000, 'b'));
 }
 

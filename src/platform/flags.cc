@@ -6,6 +6,8 @@
 #include <array>
 
 #include "platform/output.h"
+#include "platform/unicode.h"
+#include "platform/utf8.h"
 
 namespace quorlin {
 namespace {
@@ -28,25 +30,14 @@ bool ParseBool(std::string_view text, bool* out) {
   return false;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 if it is not one.
-size_t Utf8SequenceLength(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
-    return 3;
+// The code point of the well-formed UTF-8 sequence of `length` bytes at the start of `s`.
+char32_t DecodeUtf8(std::string_view s, size_t length) {
+  static constexpr unsigned char kLeadMask[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+  char32_t code_point = static_cast<unsigned char>(s[0]) & kLeadMask[length];
+  for (size_t i = 1; i < length; ++i) {
+    code_point = (code_point << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(1) > 0x8F) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
+  return code_point;
 }
 
 FlagSet::Outcome Fail(std::string complaint) {
@@ -61,9 +52,19 @@ std::string Quote(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      size_t n = Utf8SequenceLength(text.substr(i));
-      if (n > 0) {
-        out.append(text.substr(i, n));
+      if (const size_t n = Utf8SequenceLength(text.substr(i)); n > 0) {
+        // A character that shows nothing, or nothing distinct (a no-break space, a line
+        // separator, a byte order mark, an unassigned code point), is shown by its number.
+        const char32_t code_point = DecodeUtf8(text.substr(i), n);
+        if (IsGraphic(code_point)) {
+          out.append(text.substr(i, n));
+        } else {
+          const int digits = code_point > 0xffff ? 8 : 4;
+          out += digits == 8 ? "\\U" : "\\u";
+          for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+            out += kHex[(code_point >> shift) & 0xf];
+          }
+        }
         i += n;
         continue;
       }

@@ -8,9 +8,9 @@
 namespace quorlin {
 
 std::string FormatLogLine(std::time_t when, std::string_view message) {
-  // localtime_r is not required to look at TZ, so read the zone once through tzset.
-  static const bool zone_read = (tzset(), true);
-  (void)zone_read;
+  // localtime_r is not required to look at TZ; tzset makes it. Log lines are few (a missing
+  // option, a failed run), so the zone is read for each rather than kept.
+  tzset();
   struct tm local {};
   localtime_r(&when, &local);
   char stamp[64];

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/file.h"
 
@@ -53,17 +55,75 @@ constexpr const char* kSignalNames[] = {
     "bad system call",
 };
 
-// The environment handed to every program: computed once, since the tool never changes its own.
-char* const* ChildEnvironment() {
-  static const std::vector<const char*> unique = UniqueEnvironment(environ);
-  return const_cast<char* const*>(unique.data());
+// Signals that the tool ignores for itself (IgnoreSignal) though it was started with them at their
+// default action, bit N-1 for signal N. Every program the tool starts gets them back at the
+// default. Set at start-up; it mirrors the process's own disposition table, which is global too.
+uint64_t given_back_signals = 0;
+
+uint64_t SignalBit(int signo) { return uint64_t{1} << (signo - 1); }
+
+// Children must stay waitable. With SIGCHLD ignored, as some supervisors and daemons start their
+// children, or with SA_NOCLDWAIT, the kernel reaps every child itself: waitid then finds none and
+// how the run ended is lost. The default action does nothing on a child's end either, and keeps
+// the child until it is waited for.
+Error KeepChildrenWaitable() {
+  struct sigaction current;
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0) return CallError("sigaction", errno);
+  if (current.sa_handler != SIG_IGN && (current.sa_flags & SA_NOCLDWAIT) == 0) return {};
+  struct sigaction waitable = current;
+  waitable.sa_flags &= ~SA_NOCLDWAIT;
+  if (current.sa_handler == SIG_IGN) waitable.sa_handler = SIG_DFL;
+  if (::sigaction(SIGCHLD, &waitable, nullptr) != 0) return CallError("sigaction", errno);
+  return {};
 }
+
+// The two posix_spawn parameter objects, destroyed only if their init succeeded. Destroying one
+// only frees memory, so its result is not looked at.
+class FileActions {
+ public:
+  FileActions() = default;
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() {
+    if (initialized_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  int Init() {
+    const int err = posix_spawn_file_actions_init(&actions_);
+    initialized_ = err == 0;
+    return err;
+  }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool initialized_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() = default;
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() {
+    if (initialized_) posix_spawnattr_destroy(&attributes_);
+  }
+  int Init() {
+    const int err = posix_spawnattr_init(&attributes_);
+    initialized_ = err == 0;
+    return err;
+  }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  bool initialized_ = false;
+};
 
 // Reads both pipes until each reports end of file, throwing the bytes away. Returns the errno of
 // the first failed read, or 0. A pipe whose read fails is closed, so the program gets a broken
 // pipe rather than blocking on it.
 int Drain(Fd& out, Fd& err) {
-  static char sink[65536];  // one buffer for the process's lifetime; its contents are never used
+  char sink[65536];  // its contents are never used
   int first_error = 0;
   pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
   Fd* owners[2] = {&out, &err};
@@ -128,7 +188,26 @@ std::string DescribeEnd(int code, int status) {
   return text;
 }
 
+Error IgnoreSignal(int signo) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous;
+  if (::sigaction(signo, &ignore, &previous) != 0) return CallError("sigaction", errno);
+  // A caught signal would be reset to the default by exec anyway; only an inherited ignore stays.
+  if (previous.sa_handler != SIG_IGN) given_back_signals |= SignalBit(signo);
+  return {};
+}
+
 Error RunProgram(const char* program, const std::vector<std::string>& arguments) {
+  // The program gets C strings: an argument with a NUL byte would reach it cut short, and what
+  // follows the NUL would be lost without a word. Such an argument cannot be passed, so the run
+  // fails as for any other argument the system refuses, before anything is opened or started.
+  for (const std::string& argument : arguments) {
+    if (argument.find('\0') != std::string::npos) return PathError("fork/exec", program, EINVAL);
+  }
+  if (Error err = KeepChildrenWaitable(); !err.ok()) return err;
+
   Fd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_input.valid()) return PathError("open", "/dev/null", errno);
 
@@ -140,39 +219,59 @@ Error RunProgram(const char* program, const std::vector<std::string>& arguments)
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return CallError("pipe2", errno);
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  // argv must stay alive until posix_spawn returns; it points into `program` and `arguments`. It
-  // is kept between runs, so that a run allocates nothing for it.
-  static std::vector<char*> argv;
-  argv.clear();
+  // argv must stay alive until posix_spawn returns; it points into `program` and `arguments`.
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const std::vector<const char*> environment = UniqueEnvironment(environ);
 
+  // Each call is checked: an action that was not recorded would leave the program on the tool's
+  // own standard streams, or with signals that the tool ignores. Nothing starts after a failure.
   // dup2 onto 0, 1 and 2 clears close-on-exec there (also where source and target are the same
   // descriptor, as when the tool was started with standard input closed).
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null_input.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  FileActions actions;
+  if (int e = actions.Init(); e != 0) return CallError("posix_spawn_file_actions_init", e);
+  const std::pair<int, int> dups[] = {
+      {null_input.get(), 0}, {out_write.get(), 1}, {err_write.get(), 2}};
+  for (const auto& [from, to] : dups) {
+    if (int e = posix_spawn_file_actions_adddup2(actions.get(), from, to); e != 0) {
+      return CallError("posix_spawn_file_actions_adddup2", e);
+    }
+  }
 
-  // The child starts with an empty signal mask. Dispositions are left alone: the tool ignores no
-  // signal itself, so an ignored one (as under nohup) came from the user and passes on, and
-  // caught ones are reset by exec anyway.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  // The program starts with an empty signal mask. Dispositions the tool inherited pass on (an
+  // ignored SIGHUP, as under nohup), except SIGCHLD, which starts at its default whatever the
+  // tool's, and the signals that the tool ignores for itself, which get back the default that
+  // the tool was started with. Caught signals are reset by exec anyway.
+  SpawnAttributes attributes;
+  if (int e = attributes.Init(); e != 0) return CallError("posix_spawnattr_init", e);
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
-  posix_spawnattr_setsigmask(&attributes, &empty_mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  if (int e = posix_spawnattr_setsigmask(attributes.get(), &empty_mask); e != 0) {
+    return CallError("posix_spawnattr_setsigmask", e);
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  for (int signo = 1; signo <= 64; ++signo) {
+    if (given_back_signals & SignalBit(signo)) sigaddset(&defaults, signo);
+  }
+  if (int e = posix_spawnattr_setsigdefault(attributes.get(), &defaults); e != 0) {
+    return CallError("posix_spawnattr_setsigdefault", e);
+  }
+  if (int e = posix_spawnattr_setflags(attributes.get(),
+                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      e != 0) {
+    return CallError("posix_spawnattr_setflags", e);
+  }
 
   // posix_spawn (a vfork-style clone in glibc) costs the same whatever the tool's size, and
   // reports a failed exec through its return value, not errno.
   pid_t pid = 0;
-  int spawn_error =
-      ::posix_spawn(&pid, program, &actions, &attributes, argv.data(), ChildEnvironment());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawn_error = ::posix_spawn(&pid, program, actions.get(), attributes.get(), argv.data(),
+                                        const_cast<char* const*>(environment.data()));
   if (spawn_error != 0) return PathError("fork/exec", program, spawn_error);
 
   // The write ends must go at once, or end of file never comes.
