@@ -13,6 +13,24 @@ void AppendEscapedByte(std::string& out, unsigned char byte) {
   out += kHex[byte & 0xf];
 }
 
+// JSON's two-character escape for `byte`, or nullptr where it has none.
+const char* ShortEscape(unsigned char byte) {
+  switch (byte) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view bytes) {
@@ -20,28 +38,12 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
-      switch (byte) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          if (byte < 0x20 || byte == 0x7f) {
-            AppendEscapedByte(out, byte);
-          } else {
-            out += static_cast<char>(byte);
-          }
+      if (const char* escape = ShortEscape(byte)) {
+        out += escape;
+      } else if (byte < 0x20 || byte == 0x7f) {
+        AppendEscapedByte(out, byte);
+      } else {
+        out += static_cast<char>(byte);
       }
       ++i;
       continue;
