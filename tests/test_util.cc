@@ -30,6 +30,12 @@ std::string TempDir::operator/(std::string_view relative) const {
   return path_ + "/" + std::string(relative);
 }
 
+std::string TempDir::Write(std::string_view relative, std::string_view bytes) const {
+  std::string path = *this / relative;
+  WriteFile(path, bytes);
+  return path;
+}
+
 void WriteFile(const std::string& path, std::string_view bytes) {
   std::filesystem::path p(path);
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
@@ -49,5 +55,16 @@ bool Exists(const std::string& path) {
 }
 
 void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
 
 }  // namespace quorlin::testing

@@ -1,8 +1,10 @@
-// Helpers shared by the tests: a scratch directory and small file-system shorthands.
+// Helpers shared by the tests of the tool and of the analyzer: a scratch directory, small
+// file-system shorthands and what a program run left behind.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorlin::testing {
 
@@ -17,6 +19,8 @@ class TempDir {
   const std::string& path() const { return path_; }
   /// `path()`, "/" and `relative`.
   std::string operator/(std::string_view relative) const;
+  /// Writes `bytes` to the file `relative` below `path()` as WriteFile does; returns its path.
+  std::string Write(std::string_view relative, std::string_view bytes) const;
 
  private:
   std::string path_;
@@ -30,5 +34,14 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 /// Creates `path` and the directories above it.
 void MakeDirs(const std::string& path);
+/// The lines of `text` without their line feeds; a last line without one counts too.
+std::vector<std::string> Lines(std::string_view text);
+
+/// How a program run ended: its exit status, and what it wrote to standard output and error.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
 
 }  // namespace quorlin::testing

@@ -10,18 +10,18 @@
 
 #include <map>
 
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace analyzer {
 namespace {
 
-using testing::Lines;
-using testing::ReadAll;
-using testing::TempDir;
+using quorlin::testing::Lines;
+using quorlin::testing::ReadFile;
+using quorlin::testing::TempDir;
 
 TEST(AppendLockedTest, CreatesWithTheUmaskAndAppendsAfterwards) {
   TempDir dir;
-  const std::string path = dir.Path("out.json");
+  const std::string path = dir / "out.json";
   const mode_t old_mask = ::umask(027);
   const Error first = AppendLocked(path, "{\"a\":1}\n");
   ::umask(old_mask);
@@ -32,20 +32,20 @@ TEST(AppendLockedTest, CreatesWithTheUmaskAndAppendsAfterwards) {
 
   ASSERT_TRUE(AppendLocked(path, "{\"b\":2}\n").ok());
   ASSERT_TRUE(AppendLocked(path, "").ok());
-  EXPECT_EQ(ReadAll(path), "{\"a\":1}\n{\"b\":2}\n");
+  EXPECT_EQ(ReadFile(path), "{\"a\":1}\n{\"b\":2}\n");
 }
 
 TEST(AppendLockedTest, NeverGluesARecordToACutLine) {
   TempDir dir;
   const std::string path = dir.Write("out.json", "{\"a\":1}\n{\"cut");
   ASSERT_TRUE(AppendLocked(path, "{\"b\":2}\n").ok());
-  EXPECT_EQ(ReadAll(path), "{\"a\":1}\n{\"cut\n{\"b\":2}\n");
+  EXPECT_EQ(ReadFile(path), "{\"a\":1}\n{\"cut\n{\"b\":2}\n");
 }
 
 TEST(AppendLockedTest, ReportsWhatCouldNotBeOpened) {
   TempDir dir;
-  EXPECT_EQ(AppendLocked(dir.Path("missing/out.json"), "x\n").text,
-            "open " + dir.Path("missing/out.json") + ": no such file or directory");
+  EXPECT_EQ(AppendLocked(dir / "missing/out.json", "x\n").text,
+            "open " + dir / "missing/out.json" + ": no such file or directory");
   EXPECT_EQ(AppendLocked(dir.path(), "x\n").text, "open " + dir.path() + ": is a directory");
 }
 
@@ -76,12 +76,12 @@ TEST(AppendLockedTest, WaitsForTheLockOfAnotherWriter) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadAll(path), "holder\nchild\n");
+  EXPECT_EQ(ReadFile(path), "holder\nchild\n");
 }
 
 TEST(AppendLockedTest, ConcurrentRunsKeepTheirRecordsContiguous) {
   TempDir dir;
-  const std::string path = dir.Path("out.json");
+  const std::string path = dir / "out.json";
   constexpr int kWriters = 6;
   constexpr int kLines = 400;
   std::vector<pid_t> children;
@@ -105,7 +105,7 @@ TEST(AppendLockedTest, ConcurrentRunsKeepTheirRecordsContiguous) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const std::vector<std::string> lines = Lines(ReadAll(path));
+  const std::vector<std::string> lines = Lines(ReadFile(path));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kLines));
   std::map<int, int> blocks;
   for (size_t block = 0; block < kWriters; ++block) {

@@ -80,11 +80,12 @@ TEST(ParseArgsTest, RejectsBadCommandLinesWithOneLine) {
   }
 }
 
-TEST(ParseArgsTest, HelpWinsOverEverythingBeforeIt) {
+TEST(ParseArgsTest, HelpWinsOverWhatFollowsButNotOverAnErrorBeforeIt) {
   for (const char* help : {"-h", "--help"}) {
-    auto [options, error] = Parse({"-bogus_is_not_reached_first=1", help});
+    SCOPED_TRACE(help);
+    auto [options, error] = Parse({"-bogus=1", help});
     // An unknown option before -h is still reported: the line is read left to right.
-    EXPECT_FALSE(error.ok());
+    EXPECT_EQ(error.text, "unknown option -bogus=1");
     auto [help_options, help_error] = Parse({help, "-bogus"});
     EXPECT_TRUE(help_error.ok());
     EXPECT_TRUE(help_options.help);

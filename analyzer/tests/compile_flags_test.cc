@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace analyzer {
 namespace {
 
-using testing::TempDir;
+using quorlin::testing::TempDir;
 
 TEST(KernelArchTest, MapsMachinesToKernelNames) {
   struct Case {
@@ -88,7 +88,7 @@ TEST_F(KernelTreeTest, ObjectsAreNamedAsKbuildNamesThem) {
   Options header = HeaderOptions("include/linux/foo-bar.h");
   Options source = header;
   source.mode = Mode::kKernel;
-  source.file = tree_.Path("drivers/misc/altera-stapl/altera.c");
+  source.file = tree_ / "drivers/misc/altera-stapl/altera.c";
   for (const auto& [options, stem] : {std::pair{header, "foo_bar"}, std::pair{source, "altera"}}) {
     SCOPED_TRACE(stem);
     const CompileFlags flags = BuildCompileFlags(options, "x86");
@@ -99,6 +99,8 @@ TEST_F(KernelTreeTest, ObjectsAreNamedAsKbuildNamesThem) {
 }
 
 TEST_F(KernelTreeTest, UnconfiguredTreeGetsAutoconfAndGenericAsmWrappersInMemory) {
+  tree_.Write("include/asm-generic/Kbuild.h", "");
+  tree_.Write("include/asm-generic/README", "");
   const CompileFlags flags = BuildCompileFlags(HeaderOptions("include/linux/kobject.h"), "x86");
   const std::string root = tree_.path();
   std::vector<std::string> paths;
@@ -107,9 +109,11 @@ TEST_F(KernelTreeTest, UnconfiguredTreeGetsAutoconfAndGenericAsmWrappersInMemory
     paths.push_back(file.path.substr(root.size()));
     if (file.path.ends_with("autoconf.h")) autoconf = file.contents;
   }
-  std::sort(paths.begin(), paths.end());
-  // atomic.h and uapi ioctl.h are the architecture's own, so they get no wrapper.
-  EXPECT_EQ(paths, (std::vector<std::string>{"/arch/x86/include/generated/asm/bitops.h",
+  // atomic.h and uapi ioctl.h are the architecture's own, so they get no wrapper; what is no
+  // header gets none either. The wrappers come in byte order of their names, whatever order
+  // the directory lists them in.
+  EXPECT_EQ(paths, (std::vector<std::string>{"/arch/x86/include/generated/asm/Kbuild.h",
+                                             "/arch/x86/include/generated/asm/bitops.h",
                                              "/arch/x86/include/generated/uapi/asm/types.h",
                                              "/include/generated/autoconf.h"}));
   EXPECT_NE(autoconf.find("#define CONFIG_X86 1"), std::string::npos);
@@ -165,7 +169,7 @@ TEST(CompileFlagsTest, PlainTreeHasNoKernelFlags) {
   Options options;
   options.mode = Mode::kKernel;
   options.source_dir = tree.path();
-  options.file = tree.Path("src/a.c");
+  options.file = tree / "src/a.c";
   const CompileFlags flags = BuildCompileFlags(options, "x86");
   for (const std::string& arg : flags.args) {
     EXPECT_FALSE(arg == "-D__KERNEL__" || arg == "-include" || arg.starts_with("-I")) << arg;

@@ -8,33 +8,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "test_util.h"
 
 extern char** environ;
 
 namespace analyzer {
 namespace {
 
-using testing::Lines;
-using testing::ReadAll;
-using testing::TempDir;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using quorlin::testing::Lines;
+using quorlin::testing::Outcome;
+using quorlin::testing::ReadFile;
+using quorlin::testing::TempDir;
 
 // Runs `args` with standard output and error in files of `dir`.
 Outcome Exec(const std::vector<std::string>& args, const TempDir& dir) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const std::string out_path = dir.Path("stdout");
-  const std::string err_path = dir.Path("stderr");
+  const std::string out_path = dir / "stdout";
+  const std::string err_path = dir / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -45,14 +41,20 @@ Outcome Exec(const std::vector<std::string>& args, const TempDir& dir) {
   pid_t pid = -1;
   Outcome outcome;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    // Only an interrupted wait is tried again: any other failure (no such child) would fail
+    // the same way forever. The status then stays -1, which no test expects.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    pid_t waited;
+    do {
+      waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == pid) {
+      outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  outcome.out = ReadAll(out_path);
-  outcome.err = ReadAll(err_path);
+  outcome.out = ReadFile(out_path);
+  outcome.err = ReadFile(err_path);
   return outcome;
 }
 
@@ -92,7 +94,7 @@ const std::vector<std::string> kWidgetHeader = {
 
 TEST(ToolWithAnalyzerTest, HeaderModeRecordsEveryHeaderOfTheTree) {
   TempDir out;
-  const std::string json = out.Path("headers.json");
+  const std::string json = out / "headers.json";
   const Outcome run = Exec({TOOL_WITH_ANALYZER, "-d", ANALYZER_EXAMPLE_TREE, "-o", json}, out);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -100,7 +102,7 @@ TEST(ToolWithAnalyzerTest, HeaderModeRecordsEveryHeaderOfTheTree) {
 
   std::vector<std::string> widget;
   std::vector<std::string> compat;
-  for (const std::string& record : Summary(ReadAll(json))) {
+  for (const std::string& record : Summary(ReadFile(json))) {
     // The quilt backup under .pc/ holds widget_add_old(); dot-directories are never walked.
     EXPECT_EQ(record.find(".pc/"), std::string::npos) << record;
     EXPECT_EQ(record.find("widget_add_old"), std::string::npos) << record;
@@ -118,13 +120,13 @@ TEST(ToolWithAnalyzerTest, HeaderModeRecordsEveryHeaderOfTheTree) {
 
 TEST(ToolWithAnalyzerTest, KernelModeRecordsTheExportsOfEverySource) {
   TempDir out;
-  const std::string json = out.Path("exports.json");
+  const std::string json = out / "exports.json";
   const Outcome run =
       Exec({TOOL_WITH_ANALYZER, "-k", "-d", ANALYZER_EXAMPLE_TREE, "-o", json}, out);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
-  std::vector<std::string> records = Summary(ReadAll(json));
+  std::vector<std::string> records = Summary(ReadFile(json));
   // Files are visited in the tool's order; within a file the filter's order holds.
   std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
     return a.substr(0, a.find(':')) < b.substr(0, b.find(':'));

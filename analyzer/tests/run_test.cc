@@ -1,23 +1,22 @@
 #include "run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <vector>
 
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace analyzer {
 namespace {
 
-using testing::Lines;
-using testing::ReadAll;
-using testing::TempDir;
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using quorlin::testing::Lines;
+using quorlin::testing::Outcome;
+using quorlin::testing::ReadFile;
+using quorlin::testing::TempDir;
 
 Outcome RunWith(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/analyze_tool");
@@ -53,11 +52,11 @@ TEST(RunTest, HeaderModeParsesTheStagedCopyAsCWithTheHeadersOwnDirectory) {
       "extern sk_flags_t sock_default;\n";
   tree.Write("include/net/sock.h", header);
   const std::string staged = out.Write("staged.cpp", header);
-  const Outcome run = RunWith({"-json_path=" + out.Path("o.json"), "-source_dir=" + tree.path(),
+  const Outcome run = RunWith({"-json_path=" + out / "o.json", "-source_dir=" + tree.path(),
                                "-rel_path=include/net/sock.h", staged, "--"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  const std::vector<std::string> lines = Lines(ReadAll(out.Path("o.json")));
+  const std::vector<std::string> lines = Lines(ReadFile(out / "o.json"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             R"j({"kind":"function","name":"sock_set","found":true,"file":"include/net/sock.h",)j"
@@ -76,12 +75,11 @@ TEST(RunTest, PathsThatAreNotUtf8StillMakeValidJson) {
   // A Latin-1 file name, as old trees have: the byte 0xe9 is not UTF-8 on its own.
   const std::string rel = "include/caf\xe9.h";
   const std::string staged = tree.Write("staged.cpp", "int menu;\n");
-  const Outcome run = RunWith({"-json_path=" + tree.Path("o.json"), "-source_dir=" + tree.path(),
-                               "-rel_path=" + rel, staged});
+  const Outcome run = RunWith(
+      {"-json_path=" + tree / "o.json", "-source_dir=" + tree.path(), "-rel_path=" + rel, staged});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(ReadAll(tree.Path("o.json")).find(R"j("file":"include/caf\u00e9.h")j"),
-            std::string::npos)
-      << ReadAll(tree.Path("o.json"));
+  EXPECT_NE(ReadFile(tree / "o.json").find(R"j("file":"include/caf\u00e9.h")j"), std::string::npos)
+      << ReadFile(tree / "o.json");
 }
 
 TEST(RunTest, RecordsOnlyTheFilesOwnDeclarationsOncePerName) {
@@ -96,9 +94,9 @@ TEST(RunTest, RecordsOnlyTheFilesOwnDeclarationsOncePerName) {
                                       "static inline void nop(void) {}\n"
                                       "int broken(undefined_t x);\n");
   const Outcome run =
-      RunWith({"-json_path=" + out.Path("o.json"), "-source_dir=" + tree.path(), file, "--"});
+      RunWith({"-json_path=" + out / "o.json", "-source_dir=" + tree.path(), file, "--"});
   ASSERT_EQ(run.status, 0) << run.err;  // the parse error in broken() is not a failure
-  const std::string json = ReadAll(out.Path("o.json"));
+  const std::string json = ReadFile(out / "o.json");
   // twice: the definition's parameter names, the prototype's static and line; broken() is
   // invalid and would read "int broken(int x)", so it is left out.
   EXPECT_EQ(Signatures(json),
@@ -122,12 +120,12 @@ TEST(RunTest, KernelModeWritesTheFilterInOrderAndMarksMissingNames) {
                                       "EXPORT_SYMBOL(cxl_count);\n"
                                       "int cxl_hidden(void);\n"
                                       "EXPORT_SYMBOL_NS_GPL(cxl_gone,CXL);\n");
-  const Outcome run = RunWith({"-json_path=" + out.Path("o.json"),
+  const Outcome run = RunWith({"-json_path=" + out / "o.json",
                                "-filter_funs=cxl_count,cxl_probe, CXL,cxl_gone,CXL,",
                                "-source_dir=" + tree.path() + "/", file, "--"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<std::string> lines = Lines(ReadAll(out.Path("o.json")));
-  ASSERT_EQ(lines.size(), 3u) << ReadAll(out.Path("o.json"));
+  const std::vector<std::string> lines = Lines(ReadFile(out / "o.json"));
+  ASSERT_EQ(lines.size(), 3u) << ReadFile(out / "o.json");
   EXPECT_NE(lines[0].find(R"j("name":"cxl_count","found":true,"file":"drivers/cxl/port.c")j"),
             std::string::npos);
   EXPECT_NE(lines[1].find(R"j("signature":"int cxl_probe(int id)")j"), std::string::npos);
@@ -147,11 +145,11 @@ TEST(RunTest, DefinitionClashingWithAStubForAnOffConfigurationIsKept) {
                                       "#include \"include/req.h\"\n"
                                       "void req_complete(struct req *r) { }\n"
                                       "long req_count(long a) { return a; }\n");
-  ASSERT_EQ(RunWith({"-json_path=" + out.Path("o.json"), "-filter_funs=req_complete,req_count,",
+  ASSERT_EQ(RunWith({"-json_path=" + out / "o.json", "-filter_funs=req_complete,req_count,",
                      "-source_dir=" + tree.path(), file})
                 .status,
             0);
-  const std::vector<std::string> lines = Lines(ReadAll(out.Path("o.json")));
+  const std::vector<std::string> lines = Lines(ReadFile(out / "o.json"));
   ASSERT_EQ(lines.size(), 2u);
   // Invalid only as a redefinition: kept, and not inline although the stub is.
   EXPECT_NE(
@@ -169,24 +167,24 @@ TEST(RunTest, KernelModeParsesCxxSourcesAsCxx) {
   const std::string source = "int swap_refs(int &a, int &b);\n";
   const std::string cc = tree.Write("a.cc", source);
   const std::string c = tree.Write("a.c", source);
-  ASSERT_EQ(RunWith({"-json_path=" + out.Path("cc.json"), "-filter_funs=swap_refs,",
+  ASSERT_EQ(RunWith({"-json_path=" + out / "cc.json", "-filter_funs=swap_refs,",
                      "-source_dir=" + tree.path(), cc, "--"})
                 .status,
             0);
-  EXPECT_EQ(Signatures(ReadAll(out.Path("cc.json"))),
+  EXPECT_EQ(Signatures(ReadFile(out / "cc.json")),
             std::vector<std::string>{"int swap_refs(int &a, int &b)"});
   // As C the references are errors: the parameters fall back to int, which shows which
   // language was used; -x after "--" overrides the extension.
-  ASSERT_EQ(RunWith({"-json_path=" + out.Path("c.json"), "-filter_funs=swap_refs,",
+  ASSERT_EQ(RunWith({"-json_path=" + out / "c.json", "-filter_funs=swap_refs,",
                      "-source_dir=" + tree.path(), c, "--"})
                 .status,
             0);
-  EXPECT_EQ(ReadAll(out.Path("c.json")).find("int &"), std::string::npos);
-  ASSERT_EQ(RunWith({"-json_path=" + out.Path("x.json"), "-filter_funs=swap_refs,",
+  EXPECT_EQ(ReadFile(out / "c.json").find("int &"), std::string::npos);
+  ASSERT_EQ(RunWith({"-json_path=" + out / "x.json", "-filter_funs=swap_refs,",
                      "-source_dir=" + tree.path(), c, "--", "-x", "c++"})
                 .status,
             0);
-  EXPECT_EQ(Signatures(ReadAll(out.Path("x.json"))),
+  EXPECT_EQ(Signatures(ReadFile(out / "x.json")),
             std::vector<std::string>{"int swap_refs(int &a, int &b)"});
 }
 
@@ -199,21 +197,24 @@ TEST(RunTest, ExitStatusesAndOneLineErrors) {
     std::string err;
   };
   const Case kCases[] = {
-      {{"-json_path=" + tree.Path("o.json"), "-bogus", file},
+      {{"-json_path=" + tree / "o.json", "-bogus", file},
        2,
        "analyze_tool: unknown option -bogus (see analyze_tool -h)\n"},
-      {{"-json_path=" + tree.Path("o.json"), "--"},
+      {{"-json_path=" + tree / "o.json", "--"},
        2,
        "analyze_tool: missing file to analyze (see analyze_tool -h)\n"},
-      {{"-json_path=" + tree.Path("o.json"), tree.Path("nope.c"), "--"},
+      {{"-json_path=" + tree / "o.json", tree / "nope.c", "--"},
        1,
-       "analyze_tool: open " + tree.Path("nope.c") + ": no such file or directory\n"},
-      {{"-json_path=" + tree.Path("no/dir/o.json"), file, "--"},
+       "analyze_tool: open " + tree / "nope.c" + ": no such file or directory\n"},
+      {{"-json_path=" + tree / "no/dir/o.json", file, "--"},
        1,
-       "analyze_tool: open " + tree.Path("no/dir/o.json") + ": no such file or directory\n"},
+       "analyze_tool: open " + tree / "no/dir/o.json" + ": no such file or directory\n"},
       {{"-json_path=" + tree.path(), file, "--"},
        1,
        "analyze_tool: open " + tree.path() + ": is a directory\n"},
+      {{"-json_path=" + tree / "o.json", tree.path(), "--"},
+       1,
+       "analyze_tool: read " + tree.path() + ": is a directory\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.err);
@@ -233,14 +234,36 @@ TEST(RunTest, SuccessiveRunsAppendToOneFile) {
   const std::string a = tree.Write("a.c", "int a;\n");
   const std::string b = tree.Write("b.c", "int b;\n");
   for (const std::string& file : {a, b}) {
-    ASSERT_EQ(
-        RunWith({"-json_path=" + tree.Path("o.json"), "-source_dir=" + tree.path(), file}).status,
-        0);
+    ASSERT_EQ(RunWith({"-json_path=" + tree / "o.json", "-source_dir=" + tree.path(), file}).status,
+              0);
   }
-  EXPECT_EQ(Signatures(ReadAll(tree.Path("o.json"))), (std::vector<std::string>{"int a", "int b"}));
+  EXPECT_EQ(Signatures(ReadFile(tree / "o.json")), (std::vector<std::string>{"int a", "int b"}));
 }
 
-TEST(RelativeToSourceTest, StripsTheSourceDirectoryLexically) {
+// Each test runs in a scratch directory of its own as the current directory, and goes back
+// afterwards.
+class RelativeToSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    back_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(back_, 0);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    // The system's name for it, which differs from dir_.path() if a link leads there.
+    char buffer[PATH_MAX];
+    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+    cwd_ = buffer;
+  }
+  void TearDown() override {
+    EXPECT_EQ(::fchdir(back_), 0);
+    ::close(back_);
+  }
+
+  TempDir dir_;
+  std::string cwd_;
+  int back_ = -1;
+};
+
+TEST_F(RelativeToSourceTest, StripsTheSourceDirectoryLexically) {
   struct Case {
     const char* file;
     const char* dir;
@@ -252,11 +275,54 @@ TEST(RelativeToSourceTest, StripsTheSourceDirectoryLexically) {
       {"/src/linux//lib/./string.c", "/src/linux", "lib/string.c"},
       {"/other/lib/string.c", "/src/linux", "/other/lib/string.c"},
       {"/src/linux2/a.c", "/src/linux", "/src/linux2/a.c"},
+      {"/src/linux/../linux/a.c", "/src/linux", "a.c"},
+      {"/src/linux/../a.c", "/src/linux", "/src/linux/../a.c"},
+      {"/src/linux/a.c", "/src/linux/..", "linux/a.c"},
+      {"/src/linux", "/src/linux", "."},
+      {"/a.c", "/", "a.c"},
+      {"/a.c", "//", "a.c"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + " in " + c.dir);
     EXPECT_EQ(RelativeToSource(c.file, c.dir), c.relative);
   }
+}
+
+TEST_F(RelativeToSourceTest, RelativePathsAreTakenFromTheCurrentDirectory) {
+  const std::string& cwd = cwd_;
+  struct Case {
+    std::string file;
+    std::string dir;
+    std::string relative;
+  };
+  const Case kCases[] = {
+      {"lib/a.c", "", "lib/a.c"},
+      {"lib/a.c", ".", "lib/a.c"},
+      {"./lib//a.c", "./", "lib/a.c"},
+      {"linux/lib/a.c", "linux", "lib/a.c"},
+      {cwd + "/linux/lib/a.c", "linux", "lib/a.c"},
+      {"linux/lib/a.c", cwd + "/linux", "lib/a.c"},
+      {"linux", "linux", "."},
+      {"../a.c", "", "../a.c"},
+      {"linux/../a.c", "linux", "linux/../a.c"},
+      {"a.c", "..", cwd.substr(cwd.rfind('/') + 1) + "/a.c"},
+      {"", "linux", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file + " in " + c.dir);
+    EXPECT_EQ(RelativeToSource(c.file, c.dir), c.relative);
+  }
+}
+
+TEST_F(RelativeToSourceTest, WithoutACurrentDirectoryOnlyAbsolutePathsAreCompared) {
+  const std::string gone = dir_ / "gone";
+  ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
+  EXPECT_EQ(RelativeToSource("lib/a.c", ""), "lib/a.c");
+  EXPECT_EQ(RelativeToSource("linux/lib/a.c", "linux"), "linux/lib/a.c");
+  EXPECT_EQ(RelativeToSource("/src/linux/lib/a.c", "linux"), "/src/linux/lib/a.c");
+  EXPECT_EQ(RelativeToSource("/src/linux/lib/a.c", "/src/linux"), "lib/a.c");
 }
 
 }  // namespace
