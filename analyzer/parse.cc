@@ -1,186 +1,329 @@
 #include "parse.h"
 
-#include <clang-c/Index.h>
+#include <clang/AST/ASTConsumer.h>
+#include <clang/AST/ASTContext.h>
+#include <clang/AST/Decl.h>
+#include <clang/AST/DeclCXX.h>
+#include <clang/AST/Type.h>
+#include <clang/Basic/Diagnostic.h>
+#include <clang/Basic/DiagnosticOptions.h>
+#include <clang/Basic/SourceManager.h>
+#include <clang/Basic/Stack.h>
+#include <clang/Frontend/CompilerInstance.h>
+#include <clang/Frontend/CompilerInvocation.h>
+#include <clang/Frontend/FrontendAction.h>
+#include <clang/Frontend/TextDiagnosticPrinter.h>
+#include <clang/Frontend/Utils.h>
+#include <clang/Lex/Lexer.h>
+#include <clang/Lex/PreprocessorOptions.h>
+#include <llvm/Support/CrashRecoveryContext.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
 namespace analyzer {
 namespace {
 
-std::string Take(CXString text) {
-  const char* chars = clang_getCString(text);
-  std::string result = chars == nullptr ? "" : chars;
-  clang_disposeString(text);
-  return result;
+// What is read off the AST follows one set of rules throughout: a declaration's type is taken
+// without a top-level attribute or parenthesis and an array parameter as written (not decayed);
+// positions are those of the macro expansion that produced a declaration, if any.
+
+// Returns `type` without what only decorates it at the top: attributes (the type they stand
+// for), parentheses and parameter decay (the type as written).
+clang::QualType Plain(clang::QualType type) {
+  if (type.isNull()) return type;
+  if (const auto* attributed = type->getAs<clang::AttributedType>()) {
+    return Plain(attributed->getEquivalentType());
+  }
+  if (const auto* paren = type->getAs<clang::ParenType>()) return Plain(paren->getInnerType());
+  if (const auto* decayed = type->getAs<clang::DecayedType>()) {
+    return Plain(decayed->getOriginalType());
+  }
+  return type;
 }
 
-struct Collector {
-  std::string_view source;  // the main file's bytes
-  CXFile main_file = nullptr;
-  std::vector<Decl> decls;
-  std::unordered_map<std::string, size_t> index[2];  // by kind, then name
-  bool is_cxx = false;
+std::string Spell(clang::QualType type, const clang::ASTContext& context) {
+  type = Plain(type);
+  if (type.isNull()) return {};
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  type.print(out, clang::PrintingPolicy(context.getLangOpts()));
+  return out.str();
+}
+
+std::string NameOf(const clang::NamedDecl& decl) {
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  decl.printName(out);
+  return out.str();
+}
+
+struct Position {
+  clang::FileID file;  // invalid when the expansion is not in a file
+  unsigned offset = 0;
+  unsigned line = 0;
 };
 
-Decl MakeDecl(CXCursor cursor, bool is_cxx) {
-  Decl decl;
-  const CXCursorKind kind = clang_getCursorKind(cursor);
-  decl.kind = kind == CXCursor_VarDecl ? DeclKind::kVariable : DeclKind::kFunction;
-  decl.name = Take(clang_getCursorSpelling(cursor));
-  decl.is_cxx = is_cxx;
-  unsigned line = 0;
-  clang_getExpansionLocation(clang_getCursorLocation(cursor), nullptr, &line, nullptr, nullptr);
-  decl.line = line;
-  decl.is_static = clang_Cursor_getStorageClass(cursor) == CX_SC_Static;
-  const CXType type = clang_getCursorType(cursor);
-  if (decl.kind == DeclKind::kVariable) {
-    decl.type = Take(clang_getTypeSpelling(type));
-    return decl;
-  }
-  decl.type = Take(clang_getTypeSpelling(clang_getResultType(type)));
-  decl.is_inline = clang_Cursor_isFunctionInlined(cursor) != 0;
-  decl.has_prototype = type.kind != CXType_FunctionNoProto;
-  decl.variadic = clang_Cursor_isVariadic(cursor) != 0;
-  const int count = clang_Cursor_getNumArguments(cursor);
-  for (int i = 0; i < count; ++i) {
-    const CXCursor arg = clang_Cursor_getArgument(cursor, static_cast<unsigned>(i));
-    decl.params.push_back({Take(clang_getCursorSpelling(arg)),
-                           Take(clang_getTypeSpelling(clang_getCursorType(arg)))});
-  }
-  return decl;
+// The position in a file that `location` expands to; none for a location outside any file.
+Position ExpansionPosition(const clang::SourceManager& sources, clang::SourceLocation location) {
+  if (location.isInvalid()) return {};
+  const clang::SourceLocation expansion = sources.getExpansionLoc(location);
+  const clang::FileID file = sources.getFileID(expansion);
+  bool invalid = false;
+  const clang::SrcMgr::SLocEntry& entry = sources.getSLocEntry(file, &invalid);
+  if (invalid || !entry.isFile()) return {};
+  return {file, sources.getDecomposedLoc(expansion).second,
+          sources.getExpansionLineNumber(expansion)};
 }
 
-// With skipped bodies libclang no longer calls a function with a body a definition, and its
-// extent stops before the body; a "{" right after the extent tells. Declarations from macro
-// expansions have offsets into the invocation, where the test simply fails: they are rare.
-bool IsDefinition(CXCursor cursor, std::string_view source) {
-  if (clang_isCursorDefinition(cursor)) return true;
-  if (clang_getCursorKind(cursor) != CXCursor_FunctionDecl) return false;
-  unsigned offset = 0;
-  clang_getExpansionLocation(clang_getRangeEnd(clang_getCursorExtent(cursor)), nullptr, nullptr,
-                             nullptr, &offset);
-  while (offset < source.size() && std::isspace(static_cast<unsigned char>(source[offset]))) {
-    ++offset;
+// The end of `decl`'s source range as a position one past its last character: the end of its
+// last token, or of the macro expansion that token came from.
+clang::SourceLocation EndOfLastToken(const clang::Decl& decl, const clang::SourceManager& sources,
+                                     const clang::LangOptions& lang) {
+  clang::SourceLocation end = decl.getSourceRange().getEnd();
+  bool token_range = true;
+  if (end.isValid() && end.isMacroID() && !sources.isMacroArgExpansion(end)) {
+    const clang::CharSourceRange expansion = sources.getExpansionRange(end);
+    end = expansion.getEnd();
+    token_range = expansion.isTokenRange();
   }
-  return offset < source.size() && source[offset] == '{';
-}
-
-// Returns whether "inline" is written in this declaration itself, before its name.
-// clang_Cursor_isFunctionInlined answers for the whole chain of redeclarations, which for a
-// definition clashing with a header's inline stub would wrongly say yes.
-bool WritesInline(CXCursor cursor, std::string_view source) {
-  unsigned start = 0;
-  unsigned name = 0;
-  clang_getExpansionLocation(clang_getRangeStart(clang_getCursorExtent(cursor)), nullptr, nullptr,
-                             nullptr, &start);
-  clang_getExpansionLocation(clang_getCursorLocation(cursor), nullptr, nullptr, nullptr, &name);
-  if (start >= name || name > source.size()) return false;
-  return source.substr(start, name - start).find("inline") != std::string_view::npos;
-}
-
-void Add(Collector& collector, CXCursor cursor) {
-  Decl decl = MakeDecl(cursor, collector.is_cxx);
-  if (clang_isInvalidDeclaration(cursor)) decl.is_inline = WritesInline(cursor, collector.source);
-  if (decl.name.empty()) return;
-  auto& by_name = collector.index[decl.kind == DeclKind::kVariable ? 1 : 0];
-  const auto [it, inserted] = by_name.emplace(decl.name, collector.decls.size());
-  if (inserted) {
-    collector.decls.push_back(std::move(decl));
-    return;
+  if (token_range && end.isValid()) {
+    end = end.getLocWithOffset(
+        clang::Lexer::MeasureTokenLength(sources.getSpellingLoc(end), sources, lang));
   }
-  // A name declared twice (a prototype, then the definition) gets one record: the
-  // definition's, whose parameter names are those its body uses, at its first line; static
-  // written on any of them makes it static.
-  Decl& kept = collector.decls[it->second];
-  const bool is_static = kept.is_static || decl.is_static;
-  const unsigned line = kept.line;
-  if (IsDefinition(cursor, collector.source)) kept = std::move(decl);
-  kept.is_static = is_static;
-  kept.line = line;
+  return end;
 }
 
-// A declaration clang rejected (an unknown type, typeof of an undeclared name) would be written
-// with "int" in place of what it could not resolve: a wrong record is worse than none, and in
-// kernel mode the name is then reported as not found. One rejection is kept: a definition that
-// clashes with a header's stub for a configuration that is off ("static inline void f(...) {}"
-// under #else) is invalid only as a redefinition, and its types are those of a valid earlier
-// declaration.
-bool IsUsable(CXCursor cursor) {
-  if (!clang_isInvalidDeclaration(cursor)) return true;
-  if (clang_getCursorKind(cursor) != CXCursor_FunctionDecl) return false;
-  const CXCursor first = clang_getCanonicalCursor(cursor);
-  if (clang_equalCursors(first, cursor) || clang_isInvalidDeclaration(first)) return false;
-  if (!clang_equalTypes(clang_getCursorType(first), clang_getCursorType(cursor))) return false;
-  const int count = clang_Cursor_getNumArguments(cursor);
-  for (int i = 0; i < count; ++i) {
-    if (clang_isInvalidDeclaration(clang_Cursor_getArgument(cursor, static_cast<unsigned>(i)))) {
-      return false;
+class Collector {
+ public:
+  Collector(const clang::ASTContext& context, std::string_view source, bool is_cxx)
+      : context_(context), sources_(context.getSourceManager()), source_(source), is_cxx_(is_cxx) {
+    main_file_ = sources_.getFileEntryForID(sources_.getMainFileID());
+  }
+
+  // Visits the declarations written directly in `context`, in order, and those of the
+  // extern "C" blocks and namespaces among them.
+  void VisitContext(const clang::DeclContext& context) {
+    for (const clang::Decl* decl : context.decls()) {
+      if (decl->getLexicalDeclContext() != &context) continue;
+      // Implicit declarations (a function called without a prototype, builtins) were not
+      // written by anyone.
+      if (decl->isImplicit()) continue;
+      Visit(*decl);
     }
   }
-  return true;
-}
 
-CXChildVisitResult Visit(CXCursor cursor, CXCursor /*parent*/, CXClientData data) {
-  auto& collector = *static_cast<Collector*>(data);
-  const CXCursorKind kind = clang_getCursorKind(cursor);
-  // Declarations that a macro written in this file expands to count as this file's, so the
-  // expansion location decides (clang_Location_isFromMainFile looks at the spelling, which
-  // for a pasted name is in a scratch buffer).
-  CXFile file = nullptr;
-  clang_getExpansionLocation(clang_getCursorLocation(cursor), &file, nullptr, nullptr, nullptr);
-  if (file == nullptr || !clang_File_isEqual(file, collector.main_file)) {
-    return CXChildVisit_Continue;
+  std::vector<Decl> Take() { return std::move(decls_); }
+
+ private:
+  void Visit(const clang::Decl& decl) {
+    // Declarations that a macro written in this file expands to count as this file's, so the
+    // expansion location decides (the spelling of a pasted name is in a scratch buffer).
+    if (!InMainFile(ExpansionPosition(sources_, decl.getLocation()))) return;
+    switch (decl.getKind()) {
+      case clang::Decl::Function:
+      case clang::Decl::Var:
+        if (IsUsable(decl)) Add(decl);
+        return;
+      case clang::Decl::LinkageSpec:  // extern "C" { ... }
+        VisitContext(*clang::cast<clang::LinkageSpecDecl>(&decl));
+        return;
+      case clang::Decl::Namespace:
+        VisitContext(*clang::cast<clang::NamespaceDecl>(&decl));
+        return;
+      default:
+        return;
+    }
   }
-  switch (kind) {
-    case CXCursor_FunctionDecl:
-    case CXCursor_VarDecl:
-      if (!IsUsable(cursor)) return CXChildVisit_Continue;
-      Add(collector, cursor);
-      return CXChildVisit_Continue;
-    case CXCursor_LinkageSpec:  // extern "C" { ... }
-    case CXCursor_Namespace:
-      return CXChildVisit_Recurse;
-    default:
-      return CXChildVisit_Continue;
+
+  // A file may be reached under several names; what counts is that it is the same file.
+  bool InMainFile(const Position& position) const {
+    if (position.file.isInvalid()) return false;
+    const clang::FileEntry* file = sources_.getFileEntryForID(position.file);
+    if (file == main_file_) return true;
+    return file != nullptr && main_file_ != nullptr &&
+           file->getUniqueID() == main_file_->getUniqueID();
   }
+
+  Decl MakeDecl(const clang::Decl& decl) const {
+    Decl made;
+    const auto& named = *clang::cast<clang::NamedDecl>(&decl);
+    made.kind = decl.getKind() == clang::Decl::Var ? DeclKind::kVariable : DeclKind::kFunction;
+    made.name = NameOf(named);
+    made.is_cxx = is_cxx_;
+    made.line = ExpansionPosition(sources_, decl.getLocation()).line;
+    if (const auto* variable = clang::dyn_cast<clang::VarDecl>(&decl)) {
+      made.is_static = variable->getStorageClass() == clang::SC_Static;
+      made.type = Spell(variable->getType(), context_);
+      return made;
+    }
+    const auto& function = *clang::cast<clang::FunctionDecl>(&decl);
+    made.is_static = function.getStorageClass() == clang::SC_Static;
+    const clang::QualType type = Plain(function.getType());
+    if (!type.isNull()) {
+      if (const auto* function_type = type->getAs<clang::FunctionType>()) {
+        made.type = Spell(function_type->getReturnType(), context_);
+      }
+      made.has_prototype = !clang::isa<clang::FunctionNoProtoType>(type.getTypePtr());
+    }
+    made.is_inline = function.isInlined();
+    made.variadic = function.isVariadic();
+    for (const clang::ParmVarDecl* param : function.parameters()) {
+      made.params.push_back({NameOf(*param), Spell(param->getType(), context_)});
+    }
+    return made;
+  }
+
+  // Whether `decl` is the definition: a function with its body or a variable defined. With
+  // skipped bodies a function's body is gone and its range stops before it; a "{" right after
+  // the range tells. Declarations from macro expansions have offsets into the invocation, where
+  // the test simply fails: they are rare.
+  bool IsDefinition(const clang::Decl& decl) const {
+    if (const auto* variable = clang::dyn_cast<clang::VarDecl>(&decl)) {
+      return variable->getDefinition() == variable;
+    }
+    const auto& function = *clang::cast<clang::FunctionDecl>(&decl);
+    const clang::FunctionDecl* definition = nullptr;
+    if (function.getBody(definition) != nullptr && definition == &function) return true;
+    size_t offset =
+        ExpansionPosition(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
+    while (offset < source_.size() && std::isspace(static_cast<unsigned char>(source_[offset]))) {
+      ++offset;
+    }
+    return offset < source_.size() && source_[offset] == '{';
+  }
+
+  // Returns whether "inline" is written in this declaration itself, before its name.
+  // FunctionDecl::isInlined answers for the whole chain of redeclarations, which for a
+  // definition clashing with a header's inline stub would wrongly say yes.
+  bool WritesInline(const clang::Decl& decl) const {
+    const unsigned start = ExpansionPosition(sources_, decl.getSourceRange().getBegin()).offset;
+    const unsigned name = ExpansionPosition(sources_, decl.getLocation()).offset;
+    if (start >= name || name > source_.size()) return false;
+    return source_.substr(start, name - start).find("inline") != std::string_view::npos;
+  }
+
+  void Add(const clang::Decl& decl) {
+    Decl made = MakeDecl(decl);
+    if (decl.isInvalidDecl()) made.is_inline = WritesInline(decl);
+    if (made.name.empty()) return;
+    auto& by_name = index_[made.kind == DeclKind::kVariable ? 1 : 0];
+    const auto [it, inserted] = by_name.emplace(made.name, decls_.size());
+    if (inserted) {
+      decls_.push_back(std::move(made));
+      return;
+    }
+    // A name declared twice (a prototype, then the definition) gets one record: the
+    // definition's, whose parameter names are those its body uses, at its first line; static
+    // written on any of them makes it static.
+    Decl& kept = decls_[it->second];
+    const bool is_static = kept.is_static || made.is_static;
+    const unsigned line = kept.line;
+    if (IsDefinition(decl)) kept = std::move(made);
+    kept.is_static = is_static;
+    kept.line = line;
+  }
+
+  // A declaration clang rejected (an unknown type, typeof of an undeclared name) would be
+  // written with "int" in place of what it could not resolve: a wrong record is worse than
+  // none, and in kernel mode the name is then reported as not found. One rejection is kept: a
+  // definition that clashes with a header's stub for a configuration that is off ("static
+  // inline void f(...) {}" under #else) is invalid only as a redefinition, and its types are
+  // those of a valid earlier declaration.
+  static bool IsUsable(const clang::Decl& decl) {
+    if (!decl.isInvalidDecl()) return true;
+    const auto* function = clang::dyn_cast<clang::FunctionDecl>(&decl);
+    if (function == nullptr) return false;
+    const clang::FunctionDecl* first = function->getCanonicalDecl();
+    if (first == function || first->isInvalidDecl()) return false;
+    if (Plain(first->getType()) != Plain(function->getType())) return false;
+    for (const clang::ParmVarDecl* param : function->parameters()) {
+      if (param->isInvalidDecl()) return false;
+    }
+    return true;
+  }
+
+  const clang::ASTContext& context_;
+  const clang::SourceManager& sources_;
+  std::string_view source_;  // the main file's bytes
+  bool is_cxx_;
+  const clang::FileEntry* main_file_ = nullptr;
+  std::vector<Decl> decls_;
+  std::unordered_map<std::string, size_t> index_[2];  // by kind, then name
+};
+
+// Collects the declarations once the whole file is parsed, before anything is torn down.
+class CollectConsumer : public clang::ASTConsumer {
+ public:
+  CollectConsumer(std::string_view source, bool is_cxx, std::vector<Decl>& out)
+      : source_(source), is_cxx_(is_cxx), out_(out) {}
+
+  void HandleTranslationUnit(clang::ASTContext& context) override {
+    Collector collector(context, source_, is_cxx_);
+    collector.VisitContext(*context.getTranslationUnitDecl());
+    out_ = collector.Take();
+  }
+
+ private:
+  std::string_view source_;
+  bool is_cxx_;
+  std::vector<Decl>& out_;
+};
+
+class CollectAction : public clang::ASTFrontendAction {
+ public:
+  CollectAction(std::string_view source, bool is_cxx, clang::TranslationUnitKind kind,
+                std::vector<Decl>& out)
+      : source_(source), is_cxx_(is_cxx), kind_(kind), out_(out) {}
+
+  // A header alone is the start of a program, not a whole one: its tentative definitions and
+  // incomplete arrays stay as written.
+  clang::TranslationUnitKind getTranslationUnitKind() override { return kind_; }
+
+ protected:
+  std::unique_ptr<clang::ASTConsumer> CreateASTConsumer(clang::CompilerInstance&,
+                                                        llvm::StringRef) override {
+    return std::make_unique<CollectConsumer>(source_, is_cxx_, out_);
+  }
+
+ private:
+  std::string_view source_;
+  bool is_cxx_;
+  clang::TranslationUnitKind kind_;
+  std::vector<Decl>& out_;
+};
+
+// Counts errors and, when asked, prints every diagnostic: the one way to see why a type came
+// out as "int".
+clang::DiagnosticConsumer* MakeDiagnosticConsumer(bool debug) {
+  if (!debug) return new clang::IgnoringDiagConsumer();
+  return new clang::TextDiagnosticPrinter(llvm::errs(), new clang::DiagnosticOptions());
 }
 
 }  // namespace
 
 Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view source,
                                      const CompileFlags& flags, bool incomplete, bool debug) {
-  // No precompiled preamble, no detailed preprocessing record, no completion cache: each run
-  // parses one file once and exits, so anything kept for a second parse is wasted work.
-  CXIndex index = clang_createIndex(/*excludeDeclarationsFromPCH=*/0, /*displayDiagnostics=*/0);
-  std::vector<const char*> argv;
-  argv.reserve(flags.args.size());
-  for (const std::string& arg : flags.args) argv.push_back(arg.c_str());
-  std::vector<CXUnsavedFile> unsaved;
-  for (const VirtualFile& virtual_file : flags.virtual_files) {
-    unsaved.push_back({virtual_file.path.c_str(), virtual_file.contents.data(),
-                       static_cast<unsigned long>(virtual_file.contents.size())});
+  clang::noteBottomOfStack();
+
+  // The driver turns the command line into the compiler's settings, as for "clang
+  // -fsyntax-only": the same target, include paths and language defaults.
+  std::vector<const char*> argv = {"clang"};
+  bool spell_checking_chosen = false;
+  for (const std::string& arg : flags.args) {
+    spell_checking_chosen |= arg == "-fno-spell-checking" || arg == "-fspell-checking";
+    argv.push_back(arg.c_str());
   }
-  // KeepGoing: a missing #include is a fatal error that would otherwise end the parse, and
-  // standalone kernel headers miss generated ones routinely.
-  unsigned options = CXTranslationUnit_SkipFunctionBodies | CXTranslationUnit_KeepGoing |
-                     CXTranslationUnit_IgnoreNonErrorsFromIncludedFiles;
-  if (incomplete) options |= CXTranslationUnit_Incomplete;
-  CXTranslationUnit unit = nullptr;
-  const CXErrorCode code =
-      clang_parseTranslationUnit2(index, file.c_str(), argv.data(), static_cast<int>(argv.size()),
-                                  unsaved.empty() ? nullptr : unsaved.data(),
-                                  static_cast<unsigned>(unsaved.size()), options, &unit);
-  if (code != CXError_Success || unit == nullptr) {
-    clang_disposeIndex(index);
-    const char* why = code == CXError_Crashed            ? "the parser crashed"
-                      : code == CXError_InvalidArguments ? "invalid arguments"
-                      : code == CXError_ASTReadError     ? "cannot read the AST"
-                                                         : "no translation unit";
-    return {{}, Error{"parse " + file + ": " + why}};
-  }
+  // Typo correction is the slowest part of error recovery, and standalone headers are full of
+  // errors; a placeholder such as <#name#> is an editor's, never an error of the code.
+  if (!spell_checking_chosen) argv.insert(argv.begin() + 1, "-fno-spell-checking");
+  argv.push_back(file.c_str());
+  argv.push_back("-fallow-editor-placeholders");
 
   if (debug) {
     std::string line = "analyze_tool: clang";
@@ -189,25 +332,61 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
     for (const VirtualFile& virtual_file : flags.virtual_files) {
       std::fprintf(stderr, "analyze_tool: virtual file %s\n", virtual_file.path.c_str());
     }
-    const unsigned count = clang_getNumDiagnostics(unit);
-    for (unsigned i = 0; i < count; ++i) {
-      CXDiagnostic diagnostic = clang_getDiagnostic(unit, i);
-      const std::string text =
-          Take(clang_formatDiagnostic(diagnostic, clang_defaultDiagnosticDisplayOptions()));
-      std::fprintf(stderr, "%s\n", text.c_str());
-      clang_disposeDiagnostic(diagnostic);
-    }
   }
 
-  Collector collector;
-  collector.source = source;
-  collector.main_file = clang_getFile(unit, file.c_str());
-  const CXCursor root = clang_getTranslationUnitCursor(unit);
-  collector.is_cxx = flags.cxx;
-  clang_visitChildren(root, Visit, &collector);
-  clang_disposeTranslationUnit(unit);
-  clang_disposeIndex(index);
-  return {std::move(collector.decls), {}};
+  llvm::IntrusiveRefCntPtr<clang::DiagnosticsEngine> diagnostics =
+      clang::CompilerInstance::createDiagnostics(new clang::DiagnosticOptions(),
+                                                 MakeDiagnosticConsumer(debug));
+  // A missing #include is a fatal error that would otherwise end the parse, and standalone
+  // kernel headers miss generated ones routinely.
+  diagnostics->setFatalsAsError(true);
+
+  std::shared_ptr<clang::CompilerInvocation> invocation =
+      clang::createInvocationFromCommandLine(argv, diagnostics);
+  if (invocation == nullptr) return {{}, Error{"parse " + file + ": invalid arguments"}};
+
+  // Files the tree lacks are handed over from memory; they stay ours.
+  std::vector<std::unique_ptr<llvm::MemoryBuffer>> buffers;
+  clang::PreprocessorOptions& preprocessor = invocation->getPreprocessorOpts();
+  for (const VirtualFile& virtual_file : flags.virtual_files) {
+    buffers.push_back(llvm::MemoryBuffer::getMemBuffer(virtual_file.contents, virtual_file.path));
+    preprocessor.addRemappedFile(virtual_file.path, buffers.back().get());
+  }
+  preprocessor.RetainRemappedFileBuffers = true;
+  preprocessor.RemappedFilesKeepOriginalName = true;
+  invocation->getHeaderSearchOpts().ResourceDir = ANALYZER_CLANG_RESOURCE_DIR;
+  // Declarations are all that is read: function bodies are skipped unparsed.
+  invocation->getFrontendOpts().SkipFunctionBodies = true;
+  invocation->getFrontendOpts().DisableFree = false;
+
+  clang::CompilerInstance compiler;
+  compiler.setInvocation(std::move(invocation));
+  compiler.setDiagnostics(diagnostics.get());
+  diagnostics->Reset();
+  clang::ProcessWarningOptions(*diagnostics, compiler.getDiagnosticOpts());
+  if (!compiler.createTarget()) return {{}, Error{"parse " + file + ": invalid arguments"}};
+
+  std::vector<Decl> decls;
+  CollectAction action(source, flags.cxx, incomplete ? clang::TU_Prefix : clang::TU_Complete,
+                       decls);
+  bool parsed = false;
+  // A crash inside the parser ends this run with an error, not with a signal.
+  llvm::CrashRecoveryContext::Enable();
+  llvm::CrashRecoveryContext recovery;
+  const bool survived = recovery.RunSafely([&] {
+    if (compiler.getFrontendOpts().Inputs.size() != 1) return;
+    if (!action.BeginSourceFile(compiler, compiler.getFrontendOpts().Inputs[0])) return;
+    if (llvm::Error error = action.Execute()) {
+      llvm::consumeError(std::move(error));
+      action.EndSourceFile();
+      return;
+    }
+    action.EndSourceFile();
+    parsed = true;
+  });
+  if (!survived) return {{}, Error{"parse " + file + ": the parser crashed"}};
+  if (!parsed) return {{}, Error{"parse " + file + ": no translation unit"}};
+  return {std::move(decls), {}};
 }
 
 }  // namespace analyzer
