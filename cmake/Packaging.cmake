@@ -124,6 +124,8 @@ else()
   set(CPACK_COMPONENTS_ALL tool)
 endif()
 
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/CPackProjectConfig.cmake)
+
 include(CPack)
 
 # Both tests build the package with cpack from this build tree. Skipped (exit 77) where dpkg,
