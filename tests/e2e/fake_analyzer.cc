@@ -8,6 +8,8 @@
 //   stdin    what standard input gave before its end
 //   staged   the bytes of the file named by argument 4 (up to 1 MiB), if it can be read
 //   signals  the SigBlk and SigIgn lines of /proc/self/status
+//   dispositions  every signal that does not start at its default action, one a line: "N ignored"
+//            (exec resets caught signals, so nothing else can show up)
 // Behaviour, chosen by the environment (applied only to runs whose arguments contain FAKE_ONLY,
 // if that is set): FAKE_FLOOD=N writes N bytes to each of stdout and stderr, interleaved;
 // FAKE_BACKGROUND=path leaves a child that holds stdout open for a while and then writes path;
@@ -109,6 +111,20 @@ std::string SignalLines() {
   return out;
 }
 
+std::string Dispositions() {
+  std::string out;
+  for (int signo = 1; signo < NSIG; ++signo) {
+    struct sigaction action;
+    if (sigaction(signo, nullptr, &action) != 0) continue;  // 32 and 33 belong to the C library
+    if (action.sa_handler == SIG_IGN) {
+      out += std::to_string(signo) + " ignored\n";
+    } else if (action.sa_handler != SIG_DFL) {
+      out += std::to_string(signo) + " caught\n";
+    }
+  }
+  return out;
+}
+
 void Record(const char* root, int argc, char** argv, const std::string& input) {
   std::string dir;
   for (int n = 1;; ++n) {
@@ -130,6 +146,7 @@ void Record(const char* root, int argc, char** argv, const std::string& input) {
   Put(dir + "/cwd", cwd);
   Put(dir + "/stdin", input);
   Put(dir + "/signals", SignalLines());
+  Put(dir + "/dispositions", Dispositions());
   if (argc > 4) Put(dir + "/staged", SlurpPath(argv[4]));
   // Written last: a run directory with this file is complete.
   Put(dir + "/done", "");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ const std::string kUsage =
 // What one analyzer run was given, as the fake analyzer recorded it.
 struct AnalyzerRun {
   Strings args, env;
-  std::string cwd, fds, input, staged, signals;
+  std::string cwd, fds, input, staged, signals, dispositions;
 };
 
 struct ToolEnd {
@@ -69,6 +70,7 @@ struct Launch {
   std::vector<std::pair<int, rlim_t>> limits;  // resource limits the tool starts with
   Strings wrapper;                             // a program (and its arguments) to run it under
   std::string cwd;
+  std::function<void(pid_t)> while_running;  // called with the tool's pid before it is waited for
 };
 
 Strings SplitNul(const std::string& bytes) {
@@ -174,6 +176,7 @@ class ToolTest : public ::testing::Test {
       execve(exec_path.c_str(), argv.data(), envp.data());
       _exit(123);
     }
+    if (launch.while_running) launch.while_running(pid);
     ToolEnd end;
     struct rusage usage {};
     EXPECT_EQ(wait4(pid, &end.status, 0, &usage), pid);
@@ -205,7 +208,8 @@ class ToolTest : public ::testing::Test {
       EXPECT_TRUE(Exists(dir + "/done")) << dir;
       runs.push_back({SplitNul(ReadFile(dir + "/args")), SplitNul(ReadFile(dir + "/env")),
                       ReadFile(dir + "/cwd"), ReadFile(dir + "/fds"), ReadFile(dir + "/stdin"),
-                      ReadFile(dir + "/staged"), ReadFile(dir + "/signals")});
+                      ReadFile(dir + "/staged"), ReadFile(dir + "/signals"),
+                      ReadFile(dir + "/dispositions")});
     }
     return runs;
   }
@@ -440,6 +444,186 @@ TEST_F(ToolTest, AnalyzerStartsWithAnEmptyMaskAndTheInheritedIgnoredSignals) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// What the tool inherits
+
+TEST_F(ToolTest, EveryRunsEndIsKnownWhateverSigchldTheToolInherits) {
+  // Some supervisors start their children with SIGCHLD ignored, which makes the kernel reap them.
+  WriteFile(tmp_ / "t/a.h", "");
+  WriteFile(tmp_ / "t/b.h", "");
+  WriteFile(tmp_ / "t/c.h", "");
+  struct Case {
+    Strings env;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"FAKE_EXIT=3", "FAKE_ONLY=b.h"}, "exit status 3"},
+      {{"FAKE_SIGNAL=9", "FAKE_ONLY=b.h"}, "signal: killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ClearRuns();
+    Launch launch;
+    launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+    launch.env = c.env;
+    launch.ignored = {SIGCHLD, SIGHUP};  // SIGHUP as under nohup
+    ToolEnd end = Run(launch);
+    EXPECT_TRUE(end.ExitedWith(0)) << end.status;
+    EXPECT_EQ(end.out, "-rel_path=a.h\n-rel_path=b.h\n-rel_path=c.h\n");
+    EXPECT_EQ(Unstamped(end.err), "<T> failed with error:" + c.error + "\n");
+    std::vector<AnalyzerRun> runs = Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    // SIGCHLD starts at its default; the ignored SIGHUP passes on.
+    for (const AnalyzerRun& run : runs) {
+      EXPECT_EQ(run.dispositions, std::to_string(SIGHUP) + " ignored\n");
+    }
+  }
+}
+
+TEST_F(ToolTest, HeaderCopyPastTheFileSizeLimitFailsAloneInTheSystemsWords) {
+  WriteFile(tmp_ / "t/a.h", "small a\n");
+  WriteFile(tmp_ / "t/b.h", std::string(100000, 'b'));
+  WriteFile(tmp_ / "t/c.h", "small c\n");
+  // The analyzer starts with SIGXFSZ as the tool was started, whatever the tool does with it.
+  struct Case {
+    const char* what;
+    std::vector<int> ignored;
+    std::string dispositions;
+  };
+  const Case cases[] = {
+      {"started with the default", {}, ""},
+      {"started with it ignored", {SIGXFSZ}, std::to_string(SIGXFSZ) + " ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearRuns();
+    RemoveStaging();
+    Launch launch;
+    launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+    launch.ignored = c.ignored;
+    launch.limits = {{RLIMIT_FSIZE, 65536}};
+    ToolEnd end = Run(launch);
+    EXPECT_TRUE(end.ExitedWith(0)) << end.status;
+    EXPECT_EQ(end.out, "-rel_path=a.h\n-rel_path=b.h\n-rel_path=c.h\n");
+    EXPECT_EQ(Unstamped(end.err),
+              "<T> failed with error:write "s + kStaging + ": file too large\n");
+    std::vector<AnalyzerRun> runs = Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].args[3], "-rel_path=a.h");
+    EXPECT_EQ(runs[0].staged, "small a\n");
+    EXPECT_EQ(runs[1].args[3], "-rel_path=c.h");
+    EXPECT_EQ(runs[1].staged, "small c\n");
+    for (const AnalyzerRun& run : runs) EXPECT_EQ(run.dispositions, c.dispositions);
+  }
+}
+
+// Holds a write lease on a file from another process, as file servers and indexers do. Asked to
+// give it up, the holder first appends `tail` to the file, then releases the lease.
+class LeaseHolder {
+ public:
+  LeaseHolder(const std::string& path, const std::string& tail) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      sigset_t io;
+      sigemptyset(&io);
+      sigaddset(&io, SIGIO);  // the lease-break notice, taken with sigtimedwait
+      sigprocmask(SIG_BLOCK, &io, nullptr);
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      const char held = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+      if (write(ready[1], &held, 1) != 1 || held != 'y') _exit(1);
+      const struct timespec patience = {20, 0};
+      if (sigtimedwait(&io, nullptr, &patience) != SIGIO) _exit(2);
+      if (lseek(fd, 0, SEEK_END) < 0 ||
+          write(fd, tail.data(), tail.size()) != static_cast<ssize_t>(tail.size())) {
+        _exit(3);
+      }
+      _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 4);
+    }
+    close(ready[1]);
+    char held = 'n';
+    held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+    close(ready[0]);
+  }
+  ~LeaseHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+  /// Whether the holder was asked for the lease and gave it up as described.
+  bool GaveUp() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return false;
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(ToolTest, FileUnderALeaseIsReadOnceTheLeaseIsGivenUp) {
+  struct Case {
+    bool kernel;
+    const char* name;
+    std::string before, tail;
+  };
+  const Case cases[] = {
+      {true, "x.c", "EXPORT_SYMBOL(before);\n", "EXPORT_SYMBOL(after);\n"},
+      {false, "x.h", "before\n", "after\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearRuns();
+    const std::string tree = tmp_ / ("t-" + std::string(c.name));
+    WriteFile(tree + "/" + c.name, c.before);
+    LeaseHolder holder(tree + "/" + c.name, c.tail);
+    if (!holder.held()) GTEST_SKIP() << "this file system grants no leases";
+    Strings args = {"-d", tree, "-o", "o.json"};
+    if (c.kernel) args.insert(args.begin(), "-k");
+    ToolEnd end = Run(args);
+    EXPECT_TRUE(holder.GaveUp());
+    EXPECT_TRUE(end.ExitedWith(0)) << end.status;
+    EXPECT_EQ(Unstamped(end.err), "");
+    std::vector<AnalyzerRun> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    if (c.kernel) {
+      EXPECT_EQ(runs[0].args[2], "-filter_funs=before,after,");
+    } else {
+      EXPECT_EQ(end.out, "-rel_path=x.h\n");
+      EXPECT_EQ(runs[0].staged, c.before + c.tail);
+    }
+  }
+}
+
+TEST_F(ToolTest, ScanReadsAFileToItsEndWhateverSizeItReports) {
+  // /proc/self/mounts reports a size of 0 and gives about a page per read. In a mount namespace
+  // of its own, the tool starts after enough mounts that the last one, whose source is named like
+  // an export line, lies beyond the first read.
+  if (system("/usr/bin/unshare -Urm true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no mount namespaces here";
+  }
+  const std::string mount_point = tmp_ / "mnt";
+  MakeDirs(mount_point);
+  MakeDirs(tmp_ / "t");
+  ASSERT_EQ(symlink("/proc/self/mounts", (tmp_ / "t/mounts.c").c_str()), 0);
+  const std::string script = "for i in $(seq 40); do mount -t tmpfs " + std::string(150, 'p') +
+                             " '" + mount_point +
+                             "' || exit 90; done; mount -t tmpfs 'EXPORT_SYMBOL(last_mount);' '" +
+                             mount_point + "' && exec \"$@\"";
+  Launch launch;
+  launch.wrapper = {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script, "sh"};
+  launch.args = {"-k", "-d", tmp_ / "t", "-o", "o.json"};
+  ToolEnd end = Run(launch);
+  EXPECT_TRUE(end.ExitedWith(0)) << end.status << end.err;
+  EXPECT_EQ(end.err, "");
+  ASSERT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(Runs()[0].args[2], "-filter_funs=last_mount,");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Failed runs
 
 TEST_F(ToolTest, EveryFailedRunIsLoggedAndTheRunGoesOn) {
@@ -532,6 +716,54 @@ TEST_F(ToolTest, FilterTooLongForOneArgumentFailsToStart) {
             "<T> failed with error:fork/exec "s + kSlot + ": argument list too long\n");
   ASSERT_EQ(Runs().size(), 1u);
   EXPECT_EQ(Runs()[0].args[2], "-filter_funs=s,");
+}
+
+TEST_F(ToolTest, FilterWithANulByteFailsItsRunBeforeAnythingStarts) {
+  WriteFile(tmp_ / "t/a.c", "EXPORT_SYMBOL(b\0c);\nEXPORT_SYMBOL(d);\n"s);
+  WriteFile(tmp_ / "t/b.c", "EXPORT_SYMBOL(e);\n");
+  ToolEnd end = Run({"-k", "-d", tmp_ / "t", "-o", "o.json"});
+  EXPECT_TRUE(end.ExitedWith(0));
+  EXPECT_EQ(Unstamped(end.err),
+            "<T> failed with error:fork/exec "s + kSlot + ": invalid argument\n");
+  ASSERT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(Runs()[0].args[2], "-filter_funs=e,");
+}
+
+TEST_F(ToolTest, FailedPreparationOfAStartFailsTheRunAndStartsNothing) {
+  // A preloaded shim makes one call fail; had a dup2 action been dropped unnoticed, the analyzer
+  // would write on the tool's own output.
+  WriteFile(tmp_ / "t/a.h", "");
+  struct Case {
+    std::string call;
+    int err;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"none", 0, ""},  // the shim alone changes nothing
+      {"posix_spawn_file_actions_init", ENOMEM, "cannot allocate memory"},
+      {"posix_spawn_file_actions_adddup2", EBADF, "bad file descriptor"},
+      {"posix_spawnattr_init", ENOMEM, "cannot allocate memory"},
+      {"posix_spawnattr_setsigmask", EINVAL, "invalid argument"},
+      {"posix_spawnattr_setsigdefault", EINVAL, "invalid argument"},
+      {"posix_spawnattr_setflags", EINVAL, "invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    ClearRuns();
+    Launch launch;
+    launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+    launch.env = {"LD_PRELOAD="s + SPAWN_FAILURE_SHIM, "SHIM_FAIL=" + c.call,
+                  "SHIM_ERRNO=" + std::to_string(c.err),
+                  // A sanitized tool would refuse a library loaded ahead of its runtime.
+                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+    ToolEnd end = Run(launch);
+    EXPECT_TRUE(end.ExitedWith(0)) << end.status;
+    EXPECT_EQ(end.out, "-rel_path=a.h\n");
+    const bool fails = !c.description.empty();
+    EXPECT_EQ(Unstamped(end.err),
+              fails ? "<T> failed with error:" + c.call + ": " + c.description + "\n" : "");
+    EXPECT_EQ(Runs().size(), fails ? 0u : 1u);
+  }
 }
 
 TEST_F(ToolTest, ProgressAndFailureLinesGoOutOneWriteEachInOrder) {
@@ -673,18 +905,15 @@ TEST_F(ToolTest, InterruptHangupAndTerminationEndTheToolAtOnce) {
     SCOPED_TRACE(signo);
     RemoveStaging();
     ClearRuns();
-    pid_t killer = fork();
-    if (killer == 0) {
-      // Wait for the first analyzer run to be under way, then signal the tool (our parent's child).
+    Launch launch;
+    launch.args = {"-d", tmp_ / "t", "-o", "o.json"};
+    launch.env = {"FAKE_HANG=1"};
+    // Once the first analyzer run is under way (it waits for the tool to go), signal the tool.
+    launch.while_running = [&](pid_t tool) {
       for (int i = 0; i < 1000 && !Exists(records_dir() + "/run-0001/done"); ++i) usleep(10000);
-      char cmdline[256];
-      snprintf(cmdline, sizeof cmdline, "pkill -%d -x -f '%s -d %s -o o.json'", signo, kTool,
-               (tmp_ / "t").c_str());
-      _exit(system(cmdline) == 0 ? 0 : 1);
-    }
-    ToolEnd end = Run({"-d", tmp_ / "t", "-o", "o.json"}, {"FAKE_HANG=1"});
-    int killer_status = 0;
-    waitpid(killer, &killer_status, 0);
+      EXPECT_EQ(kill(tool, signo), 0);
+    };
+    ToolEnd end = Run(launch);
     EXPECT_TRUE(end.KilledBy(signo)) << end.status;
     EXPECT_EQ(Runs().size(), 1u);
     EXPECT_TRUE(Exists(kStaging));  // left behind
