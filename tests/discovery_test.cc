@@ -1,6 +1,7 @@
 // Tests of source discovery: the tree walk, the export scan and the name extraction.
 #include "discovery.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "test_util.h"
 
 namespace quorlin {
@@ -110,18 +112,21 @@ TEST(GetAllFilesTest, DropsSubdirectoriesThatCannotBeListed) {
 
 TEST(GetAllFilesTest, DropsDirectoriesWhoseEntriesPathsGrowTooLong) {
   TempDir tmp;
-  // A chain deeper than PATH_MAX, built through relative mkdir calls. Each level holds f.h and
-  // the next level, whose 200-byte name is the level's longest entry.
+  // A chain deeper than PATH_MAX, built relative to each level's descriptor (the working
+  // directory is the whole process's, and stays as it is). Each level holds f.h and the next
+  // level, whose 200-byte name is the level's longest entry.
   const std::string name(200, 'd');
   const int kLevels = 25;
   WriteFile(tmp / "t/f.h", "");
-  ASSERT_EQ(chdir((tmp / "t").c_str()), 0);
+  Fd level_dir(::open((tmp / "t").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(level_dir.valid());
   for (int i = 1; i <= kLevels; ++i) {
-    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
-    ASSERT_EQ(chdir(name.c_str()), 0);
-    WriteFile("f.h", "");
+    ASSERT_EQ(::mkdirat(level_dir.get(), name.c_str(), 0755), 0);
+    level_dir = Fd(::openat(level_dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(level_dir.valid());
+    Fd file(::openat(level_dir.get(), "f.h", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file.valid());
   }
-  ASSERT_EQ(chdir("/"), 0);
   // A level is listed only if the path of each of its entries fits: the first level where the
   // subdirectory's path does not contributes nothing, not even its own f.h.
   Paths expected;

@@ -16,9 +16,11 @@
 #include "platform/file.h"
 #include "platform/flags.h"
 #include "platform/log.h"
+#include "platform/open.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/unicode.h"
 #include "test_util.h"
 
 namespace quorlin {
@@ -28,6 +30,7 @@ using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
+using namespace std::string_literals;
 
 // ---------------------------------------------------------------------------------------------
 // Option parser
@@ -153,15 +156,70 @@ TEST(QuoteTest, EscapesLikeADoubleQuotedLiteral) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"maybe", "\"maybe\""},
       {"", "\"\""},
+      {"a b", "\"a b\""},  // the ASCII space stays as it is
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\t\n\r\a\b\f\v", "\"\\t\\n\\r\\a\\b\\f\\v\""},
-      {std::string_view("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {std::string_view("\x01\x7f\0", 3), "\"\\x01\\x7f\\x00\""},
       {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
       {"\xff\xc3", "\"\\xff\\xc3\""},
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate is no UTF-8: its bytes
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Quote(in), out) << in;
 }
 
+TEST(QuoteTest, ShowsCharactersThatAreNoLetterMarkNumberPunctuationOrSymbolByNumber) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\xc2\xa0", "\\u00a0"},                   // no-break space (Zs)
+      {"\xe2\x80\xa8", "\\u2028"},               // line separator (Zl)
+      {"\xe2\x80\xa9", "\\u2029"},               // paragraph separator (Zp)
+      {"\xef\xbb\xbf", "\\ufeff"},               // byte order mark (Cf)
+      {"\xc2\x85", "\\u0085"},                   // next line (Cc)
+      {"\xc2\xad", "\\u00ad"},                   // soft hyphen (Cf)
+      {"\xe3\x80\x80", "\\u3000"},               // ideographic space (Zs)
+      {"\xee\x80\x80", "\\ue000"},               // private use (Co)
+      {"\xcd\xb8", "\\u0378"},                   // unassigned (Cn)
+      {"\xef\xbf\xbe", "\\ufffe"},               // noncharacter (Cn)
+      {"\xf3\xa0\x80\x81", "\\U000e0001"},       // language tag (Cf)
+      {"\xf4\x8f\xbf\xbf", "\\U0010ffff"},       // the last code point (Cn)
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // emoji (So)
+      {"e\xcc\x81", "e\xcc\x81"},                // combining acute accent (Mn)
+      {"\xc2\xa1", "\xc2\xa1"},                  // inverted exclamation mark (Po)
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},          // replacement character (So)
+      {"\xf0\xa0\x80\x80", "\xf0\xa0\x80\x80"},  // CJK extension B (Lo), beyond U+FFFF
+  };
+  for (const auto& [in, shown] : cases) {
+    EXPECT_EQ(Quote(in), "\"" + std::string(shown) + "\"") << in;
+  }
+  // As the invalid-boolean complaint shows it.
+  Options opts;
+  EXPECT_EQ(opts.flags.TryParse({"-k=tr\xc2\xa0ue\xe2\x80\xa8"}).complaint,
+            "invalid boolean value \"tr\\u00a0ue\\u2028\" for -k: ParseBool: parsing "
+            "\"tr\\u00a0ue\\u2028\": invalid syntax");
+}
+
+TEST(UnicodeTest, TellsGraphicCodePointsAtTheTablesBoundaries) {
+  struct Case {
+    char32_t code_point;
+    bool graphic;
+  };
+  const Case cases[] = {
+      {0x0000, false},   {0x0020, false},   {0x0021, true},   {0x007e, true},   {0x007f, false},
+      {0x009f, false},   {0x00a0, false},   {0x00a1, true},   {0x00ac, true},   {0x00ad, false},
+      {0x00ae, true},    {0x0377, true},    {0x0378, false},  {0x0300, true},   {0x061c, false},
+      {0x1680, false},   {0x1681, true},    {0x200a, false},  {0x200b, false},  {0x2010, true},
+      {0x2027, true},    {0x2028, false},   {0x202f, false},  {0x2030, true},   {0xd7a3, true},
+      {0xd800, false},   {0xdfff, false},   {0xe000, false},  {0xf8ff, false},  {0xf900, true},
+      {0xfeff, false},   {0xfffc, true},    {0xfffd, true},   {0xfffe, false},  {0x1f600, true},
+      {0x20000, true},   {0x2a6df, true},   {0x2a6e0, false}, {0x323af, true},  {0x323b0, false},
+      {0xe0001, false},  {0xe0100, true},   {0xe01ef, true},  {0xe01f0, false}, {0x10fffd, false},
+      {0x10ffff, false}, {0x110000, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsGraphic(c.code_point), c.graphic)
+        << std::hex << static_cast<uint32_t>(c.code_point);
+  }
+  EXPECT_STREQ(GraphicTableUnicodeVersion(), "15.0.0");
+}
 // ---------------------------------------------------------------------------------------------
 // Error texts
 
@@ -194,7 +252,8 @@ TEST(ErrorTest, KeepsCapitalsThatAreNotAWordStart) {
 TEST(ErrorTest, BuildsPathAndCallErrors) {
   EXPECT_EQ(PathError("open", "/x y", ENOENT).text, "open /x y: no such file or directory");
   EXPECT_EQ(CallError("pipe2", EMFILE).text, "pipe2: too many open files");
-  EXPECT_TRUE(Error{}.ok());
+  EXPECT_FALSE(PathError("open", "", ENOENT).ok());
+  EXPECT_FALSE(CallError("pipe2", EMFILE).ok());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -349,6 +408,35 @@ TEST(FileTest, WritesWholeAndReportsWhatTheSystemRefuses) {
   EXPECT_EQ(stale.Close(), EBADF);
 }
 
+TEST(OpenTest, OpensForReadingWithoutWaitingOnAPipe) {
+  TempDir tmp;
+  WriteFile(tmp / "file", "bytes");
+  ASSERT_EQ(symlink("file", (tmp / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0644), 0);  // no writer: a plain open would wait
+  struct Case {
+    std::string path;
+    mode_t type;
+    std::string bytes;
+  };
+  const Case cases[] = {{tmp / "file", S_IFREG, "bytes"},
+                        {tmp / "link", S_IFREG, "bytes"},
+                        {tmp / "fifo", S_IFIFO, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto [fd, err] = OpenForReading(c.path);
+    ASSERT_TRUE(err.ok()) << err.text;
+    struct stat st;
+    ASSERT_EQ(::fstat(fd.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    char buffer[16];
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), c.bytes);
+  }
+  EXPECT_EQ(OpenForReading(tmp / "missing").error.text,
+            "open " + (tmp / "missing") + ": no such file or directory");
+}
+
 TEST(DirTest, SortsByUnsignedBytesAndTypesWithoutFollowingLinks) {
   TempDir tmp;
   for (const char* name : {"a.h", "B.h", "a_b.h", "a-b.h", "\xc3\xa9.h", "a.hh", "z"}) {
@@ -473,10 +561,60 @@ TEST(ProcessTest, ReportsHowTheRunEnded) {
       {"kill -9 $$", "signal: killed"},
       {"kill -TERM $$", "signal: terminated"},
       {"kill -34 $$", "signal: signal 34"},
-      {"read line; test -z \"$line\"", ""},  // standard input is at end of file at once
   };
   for (const RunCase& c : cases) {
     EXPECT_EQ(RunProgram("/bin/sh", {"-c", c.script}).text, c.error) << c.script;
+  }
+}
+
+TEST(ProcessTest, GivesTheProgramTheNullDeviceWhateverTheToolReadsFrom) {
+  // This process's own standard input becomes a file with a line in it: a program that inherited
+  // it would read that line.
+  TempDir tmp;
+  WriteFile(tmp / "input", "a line\n");
+  Fd saved(::dup(0));
+  ASSERT_TRUE(saved.valid());
+  Fd input(::open((tmp / "input").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(input.valid());
+  ASSERT_EQ(::dup2(input.get(), 0), 0);
+  const std::string error =
+      RunProgram("/bin/sh", {"-c",
+                             "read line; test -z \"$line\" && "
+                             "test \"$(readlink /proc/self/fd/0)\" = /dev/null"})
+          .text;
+  ASSERT_EQ(::dup2(saved.get(), 0), 0);
+  EXPECT_EQ(error, "");
+}
+
+TEST(ProcessTest, RefusesAnArgumentWithANulByteBeforeStartingAnything) {
+  TempDir tmp;
+  const std::string marker = tmp / "started";
+  const std::vector<std::string> args = {"-c", "touch '" + marker + "'", "x\0y"s};
+  EXPECT_EQ(RunProgram("/bin/sh", args).text, "fork/exec /bin/sh: invalid argument");
+  EXPECT_FALSE(Exists(marker));
+}
+
+TEST(ProcessTest, LearnsHowEveryRunEndedWhateverSigchldIsSetTo) {
+  // With SIGCHLD ignored, or SA_NOCLDWAIT, the kernel would reap the program itself.
+  struct Case {
+    const char* what;
+    void (*handler)(int);
+    int flags;
+  };
+  const Case cases[] = {{"ignored", SIG_IGN, 0}, {"no child wait", SIG_DFL, SA_NOCLDWAIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct sigaction set = {}, saved = {}, left = {};
+    set.sa_handler = c.handler;
+    set.sa_flags = c.flags;
+    ASSERT_EQ(::sigaction(SIGCHLD, &set, &saved), 0);
+    const std::string exited = RunProgram("/bin/sh", {"-c", "exit 3"}).text;
+    const std::string killed = RunProgram("/bin/sh", {"-c", "kill -9 $$"}).text;
+    ASSERT_EQ(::sigaction(SIGCHLD, &saved, &left), 0);
+    EXPECT_EQ(exited, "exit status 3");
+    EXPECT_EQ(killed, "signal: killed");
+    EXPECT_EQ(left.sa_handler, SIG_DFL);
+    EXPECT_EQ(left.sa_flags & SA_NOCLDWAIT, 0);
   }
 }
 
