@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "compare.h"
 #include "discovery.h"
 #include "platform/path.h"
 #include "runner.h"
@@ -130,21 +131,6 @@ void SetCpu(benchmark::State& state, double cpu_seconds) {
   state.counters["cpu_s"] = benchmark::Counter(cpu_seconds, benchmark::Counter::kAvgIterations);
 }
 
-// One contender of a comparison: runs the work once.
-struct Measured {
-  double wall_seconds = 0;
-  double cpu_seconds = 0;
-  long max_rss_kib = 0;
-  bool ok = false;
-};
-
-Measured Timed(const std::function<Measured()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  Measured m = work();
-  m.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return m;
-}
-
 Measured RunTool(bool kernel) {
   std::vector<std::string> argv = {TOOL_PATH};
   if (kernel) argv.push_back("-k");
@@ -178,48 +164,6 @@ Measured RunSearch(const std::vector<std::string>& argv, size_t* files) {
   ProgramRun run = RunProgramCounted(argv);
   *files = run.stdout_lines;
   return {0, run.cpu_seconds, run.max_rss_kib, run.ok};
-}
-
-struct Contender {
-  std::string name;
-  std::function<Measured()> work;
-};
-
-// Runs every contender once per iteration, one right after the other, so that a change in the
-// machine's load between iterations hits all of them alike; the order rotates from one repetition
-// to the next. Reports each one's wall and CPU time and the ratio of the first to each other one.
-// The benchmark's own time is the first contender's.
-void BM_Compare(benchmark::State& state, std::vector<Contender> contenders) {
-  static size_t rotation = 0;
-  const size_t n = contenders.size();
-  std::vector<Measured> total(n);
-  for (auto _ : state) {
-    std::vector<Measured> round(n);
-    for (size_t k = 0; k < n; ++k) {
-      const size_t i = (k + rotation) % n;
-      round[i] = Timed(contenders[i].work);
-      if (!round[i].ok) state.SkipWithError((contenders[i].name + " failed").c_str());
-    }
-    ++rotation;
-    state.SetIterationTime(round[0].wall_seconds);
-    for (size_t i = 0; i < n; ++i) {
-      total[i].wall_seconds += round[i].wall_seconds;
-      total[i].cpu_seconds += round[i].cpu_seconds;
-      total[i].max_rss_kib = std::max(total[i].max_rss_kib, round[i].max_rss_kib);
-    }
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  for (size_t i = 0; i < n; ++i) {
-    const std::string& name = contenders[i].name;
-    state.counters[name + "_ms"] = total[i].wall_seconds * 1000 / iterations;
-    state.counters[name + "_cpu_ms"] = total[i].cpu_seconds * 1000 / iterations;
-    if (total[i].max_rss_kib > 0) {
-      state.counters[name + "_maxrss_MiB"] = static_cast<double>(total[i].max_rss_kib) / 1024;
-    }
-    if (i == 0) continue;
-    state.counters["ratio_" + name] = total[0].wall_seconds / total[i].wall_seconds;
-    state.counters["cpu_ratio_" + name] = total[0].cpu_seconds / total[i].cpu_seconds;
-  }
 }
 
 void BM_Walk(benchmark::State& state, bool kernel) {
