@@ -104,22 +104,13 @@ if(_quorlin_with_analyzer)
   set(CPACK_COMPONENTS_ALL tool analyzer)
   # The one run-time need that no binary shows: Clang's own headers (stddef.h, stdarg.h), which
   # the parser reads from lib/clang/<version>/include and Debian ships in libclang-common-N-dev.
-  if(DEFINED LLVM_VERSION_MAJOR)
-    set(_quorlin_llvm_major ${LLVM_VERSION_MAJOR})
-  else()
-    foreach(_path IN ITEMS "${LLVM_DIR}" "${Clang_DIR}" "${LIBCLANG_LIBRARY}")
-      if(_path MATCHES "/llvm-([0-9]+)/")
-        set(_quorlin_llvm_major ${CMAKE_MATCH_1})
-        break()
-      endif()
-    endforeach()
+  # LLVM_VERSION_MAJOR: set by analyzer/CMakeLists.txt from the LLVM installation it links.
+  if(NOT LLVM_VERSION_MAJOR)
+    message(FATAL_ERROR "The analyzer's LLVM version is unknown, so the package cannot name "
+                        "Clang's headers (libclang-common-N-dev): configure with "
+                        "-DQUORLIN_PACKAGE_ANALYZER=OFF to package the tool alone")
   endif()
-  if(NOT _quorlin_llvm_major)
-    message(FATAL_ERROR "Cannot tell which LLVM version analyze_tool uses, so the package "
-                        "cannot name its Clang resource headers (libclang-common-N-dev): "
-                        "configure with -DLLVM_VERSION_MAJOR=N or -DQUORLIN_PACKAGE_ANALYZER=OFF")
-  endif()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libclang-common-${_quorlin_llvm_major}-dev")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libclang-common-${LLVM_VERSION_MAJOR}-dev")
 else()
   set(CPACK_COMPONENTS_ALL tool)
 endif()
@@ -128,19 +119,20 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/CPackProjectConfig
 
 include(CPack)
 
-# Both tests build the package with cpack from this build tree. Skipped (exit 77) where dpkg,
-# or lintian, is missing.
+# Both tests build the package with cpack from this build tree, one at a time (cpack's install
+# step writes its manifests into the build tree). Skipped (exit 77) where dpkg, or lintian, is
+# missing.
 if(QUORLIN_BUILD_TESTS)
   if(_quorlin_with_analyzer)
     add_test(NAME package.deb_installs_and_runs
              COMMAND ${PROJECT_SOURCE_DIR}/analyzer/tests/package_test.sh
                      ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
     set_tests_properties(package.deb_installs_and_runs PROPERTIES
-      LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300)
+      LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK quorlin_cpack)
   endif()
   add_test(NAME package.lintian_clean
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/lintian_test.sh
                    ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR})
   set_tests_properties(package.lintian_clean PROPERTIES
-    LABELS package SKIP_RETURN_CODE 77 TIMEOUT 900)
+    LABELS package SKIP_RETURN_CODE 77 TIMEOUT 900 RESOURCE_LOCK quorlin_cpack)
 endif()
