@@ -8,8 +8,8 @@
 //   stdin    what standard input gave before its end
 //   staged   the bytes of the file named by argument 4 (up to 1 MiB), if it can be read
 //   signals  the SigBlk and SigIgn lines of /proc/self/status
-//   dispositions  every signal that does not start at its default action, one a line: "N ignored"
-//            (exec resets caught signals, so nothing else can show up)
+//   dispositions  every signal that starts ignored, one a line: "N ignored" (exec resets caught
+//            signals to the default, so ignored or default is all a program can inherit)
 // Behaviour, chosen by the environment (applied only to runs whose arguments contain FAKE_ONLY,
 // if that is set): FAKE_FLOOD=N writes N bytes to each of stdout and stderr, interleaved;
 // FAKE_BACKGROUND=path leaves a child that holds stdout open for a while and then writes path;
@@ -116,11 +116,8 @@ std::string Dispositions() {
   for (int signo = 1; signo < NSIG; ++signo) {
     struct sigaction action;
     if (sigaction(signo, nullptr, &action) != 0) continue;  // 32 and 33 belong to the C library
-    if (action.sa_handler == SIG_IGN) {
-      out += std::to_string(signo) + " ignored\n";
-    } else if (action.sa_handler != SIG_DFL) {
-      out += std::to_string(signo) + " caught\n";
-    }
+    // A handler can only be this program's own (a sanitizer's): exec resets inherited ones.
+    if (action.sa_handler == SIG_IGN) out += std::to_string(signo) + " ignored\n";
   }
   return out;
 }
