@@ -44,7 +44,7 @@ head -n1 < <(gzip -dc "$root/$doc/changelog.gz") | grep -q "^quorlin-generate ($
 # Every library that a binary needs at run time comes with a dependency on the package that
 # ships it, as dpkg-shlibdeps computes them (a hand-written list misses what a link adds).
 # The names in Depends, one a line, without versions or architecture qualifiers.
-depends_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ :(].*//' | sed '/^$/d')"
+depends_names="$(tr -s ',|' '\n' <<<"$depends" | sed 's/^ *//; s/[ :(].*//' | sed '/^$/d')"
 has_dependency() { grep -Fqx "$1" <<<"$depends_names"; }
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
 for binary in quorlin-generate analyze_tool; do
