@@ -3,9 +3,10 @@
 # the path compiled into the tool. The analyzer is a component of its own: configure with
 # -DQUORLIN_PACKAGE_ANALYZER=OFF to leave it (and its Clang dependency) out.
 #
-# The package is meant to pass lintian without overrides: compressed man pages and changelog,
-# a machine-readable copyright file, library dependencies computed by dpkg-shlibdeps from the
-# binaries themselves. packaging/ holds the changelog and copyright sources.
+# The package is meant to pass lintian: compressed man pages and changelog, a machine-readable
+# copyright file, library dependencies computed by dpkg-shlibdeps from the binaries themselves.
+# packaging/ holds the changelog and copyright sources, and the one override: analyze_tool is
+# linked without PIE on purpose (packaging/lintian-overrides says why).
 
 option(QUORLIN_PACKAGE_ANALYZER "Put analyze_tool into the package" ON)
 set(QUORLIN_PACKAGE_MAINTAINER
@@ -62,6 +63,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_quorlin_changelog}
         DESTINATION ${_quorlin_doc_dir} COMPONENT tool)
 if(QUORLIN_BUILD_ANALYZER)
   install(FILES ${_quorlin_analyzer_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT analyzer)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME quorlin-generate
           COMPONENT analyzer)
 endif()
 
