@@ -30,10 +30,6 @@
 #include "platform/path.h"
 #include "runner.h"
 
-namespace quorlin {
-const char kAnalyzerPath[] = NOOP_ANALYZER_PATH;
-}  // namespace quorlin
-
 namespace quorlin::bench {
 namespace {
 

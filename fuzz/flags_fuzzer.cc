@@ -17,6 +17,7 @@
 
 #include "fuzz_check.h"
 #include "platform/flags.h"
+#include "platform/unicode.h"
 
 namespace {
 
@@ -105,6 +106,20 @@ int HexDigit(char c) {
   return -1;
 }
 
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+  }
+  out += static_cast<char>(0x80 | (c & 0x3f));
+}
+
 // Reverses Quote; fails the check on any escape that Quote does not write.
 std::string Unquote(std::string_view quoted) {
   FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
@@ -123,6 +138,24 @@ std::string Unquote(std::string_view quoted) {
     static constexpr std::string_view kBytes = "\"\\\a\b\f\n\r\t\v";
     if (size_t at = kLetters.find(e); at != std::string_view::npos) {
       out += kBytes[at];
+      continue;
+    }
+    if (e == 'u' || e == 'U') {
+      // A character that is no letter, mark, number, punctuation or symbol, by its number.
+      const size_t digits = e == 'u' ? 4 : 8;
+      FUZZ_CHECK(i + digits < body.size());
+      char32_t code_point = 0;
+      for (size_t k = 1; k <= digits; ++k) {
+        const int digit = HexDigit(body[i + k]);
+        FUZZ_CHECK(digit >= 0);
+        code_point = code_point * 16 + static_cast<char32_t>(digit);
+      }
+      FUZZ_CHECK(code_point >= 0x80 && code_point <= 0x10ffff);
+      FUZZ_CHECK(code_point < 0xd800 || code_point > 0xdfff);
+      FUZZ_CHECK((code_point > 0xffff) == (e == 'U'));
+      FUZZ_CHECK(!quorlin::IsGraphic(code_point));
+      AppendUtf8(out, code_point);
+      i += digits;
       continue;
     }
     FUZZ_CHECK(e == 'x' && i + 2 < body.size());
