@@ -188,7 +188,10 @@ TEST(QuoteTest, ShowsCharactersThatAreNoLetterMarkNumberPunctuationOrSymbolByNum
       {"\xf0\xa0\x80\x80", "\xf0\xa0\x80\x80"},  // CJK extension B (Lo), beyond U+FFFF
   };
   for (const auto& [in, shown] : cases) {
-    EXPECT_EQ(Quote(in), "\"" + std::string(shown) + "\"") << in;
+    // Appended piece by piece: "\"" + std::string(...) trips a false -Wrestrict in g++ 12 at -O2.
+    std::string expected = "\"";
+    expected.append(shown).push_back('"');
+    EXPECT_EQ(Quote(in), expected) << in;
   }
   // As the invalid-boolean complaint shows it.
   Options opts;
