@@ -11,14 +11,8 @@ for program in lintian dpkg-deb; do
   fi
 done
 
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-
-# -B keeps the package out of the build tree; --config names the tree's own CPack settings.
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; exit 1; }
-deb="$(ls "$scratch"/out/*.deb)"
-echo "package: $(basename "$deb")"
+source "$(dirname "$0")/build_deb.sh"
+build_deb "$cpack" "$build"
 
 # Info tags are shown for the record but do not fail the test. --fail-on sets the exit status
 # only; a crash of lintian itself fails too.

@@ -10,14 +10,8 @@ if ! command -v dpkg-deb >/dev/null; then
   exit 77
 fi
 
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-
-# -B keeps the package out of the build tree; --config names the tree's own CPack settings.
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; exit 1; }
-deb="$(ls "$scratch"/out/*.deb)"
-echo "package: $(basename "$deb")"
+source "$source/packaging/build_deb.sh"
+build_deb "$cpack" "$build"
 
 fail() { echo "FAIL: $*"; exit 1; }
 

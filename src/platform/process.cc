@@ -77,47 +77,33 @@ Error KeepChildrenWaitable() {
   return {};
 }
 
-// The two posix_spawn parameter objects, destroyed only if their init succeeded. Destroying one
-// only frees memory, so its result is not looked at.
-class FileActions {
+// One of posix_spawn's two parameter objects, destroyed only if its init succeeded. Destroying
+// one only frees memory, so its result is not looked at.
+template <typename T, int (*kInit)(T*), int (*kDestroy)(T*)>
+class SpawnObject {
  public:
-  FileActions() = default;
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (initialized_) posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() = default;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  ~SpawnObject() {
+    if (initialized_) kDestroy(&object_);
   }
   int Init() {
-    const int err = posix_spawn_file_actions_init(&actions_);
+    const int err = kInit(&object_);
     initialized_ = err == 0;
     return err;
   }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  T* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  T object_;
   bool initialized_ = false;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() = default;
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (initialized_) posix_spawnattr_destroy(&attributes_);
-  }
-  int Init() {
-    const int err = posix_spawnattr_init(&attributes_);
-    initialized_ = err == 0;
-    return err;
-  }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  bool initialized_ = false;
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // Reads both pipes until each reports end of file, throwing the bytes away. Returns the errno of
 // the first failed read, or 0. A pipe whose read fails is closed, so the program gets a broken
