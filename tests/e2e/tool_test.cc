@@ -704,29 +704,30 @@ TEST_F(ToolTest, AnalyzerThatCannotStartIsReportedForEveryFile) {
   }
 }
 
-TEST_F(ToolTest, FilterTooLongForOneArgumentFailsToStart) {
-  std::string source;
+TEST_F(ToolTest, FilterTheSystemRefusesFailsItsRunBeforeAnythingStarts) {
+  std::string too_long;
   for (int i = 0; i < 4000; ++i)
-    source += "EXPORT_SYMBOL(a_rather_long_exported_function_name_" + std::to_string(i) + ");\n";
-  WriteFile(tmp_ / "t/big.c", source);
-  WriteFile(tmp_ / "t/small.c", "EXPORT_SYMBOL(s);\n");
-  ToolEnd end = Run({"-k", "-d", tmp_ / "t", "-o", "o.json"});
-  EXPECT_TRUE(end.ExitedWith(0));
-  EXPECT_EQ(Unstamped(end.err),
-            "<T> failed with error:fork/exec "s + kSlot + ": argument list too long\n");
-  ASSERT_EQ(Runs().size(), 1u);
-  EXPECT_EQ(Runs()[0].args[2], "-filter_funs=s,");
-}
-
-TEST_F(ToolTest, FilterWithANulByteFailsItsRunBeforeAnythingStarts) {
-  WriteFile(tmp_ / "t/a.c", "EXPORT_SYMBOL(b\0c);\nEXPORT_SYMBOL(d);\n"s);
-  WriteFile(tmp_ / "t/b.c", "EXPORT_SYMBOL(e);\n");
-  ToolEnd end = Run({"-k", "-d", tmp_ / "t", "-o", "o.json"});
-  EXPECT_TRUE(end.ExitedWith(0));
-  EXPECT_EQ(Unstamped(end.err),
-            "<T> failed with error:fork/exec "s + kSlot + ": invalid argument\n");
-  ASSERT_EQ(Runs().size(), 1u);
-  EXPECT_EQ(Runs()[0].args[2], "-filter_funs=e,");
+    too_long += "EXPORT_SYMBOL(a_rather_long_exported_function_name_" + std::to_string(i) + ");\n";
+  struct Case {
+    std::string source;  // of a.c; b.c exports "e" and must still run
+    std::string why;
+  };
+  const Case kCases[] = {
+      {too_long, "argument list too long"},
+      {"EXPORT_SYMBOL(b\0c);\nEXPORT_SYMBOL(d);\n"s, "invalid argument"},  // a NUL cannot pass
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ClearRuns();
+    WriteFile(tmp_ / "t/a.c", c.source);
+    WriteFile(tmp_ / "t/b.c", "EXPORT_SYMBOL(e);\n");
+    ToolEnd end = Run({"-k", "-d", tmp_ / "t", "-o", "o.json"});
+    EXPECT_TRUE(end.ExitedWith(0));
+    EXPECT_EQ(Unstamped(end.err),
+              "<T> failed with error:fork/exec "s + kSlot + ": " + c.why + "\n");
+    ASSERT_EQ(Runs().size(), 1u);
+    EXPECT_EQ(Runs()[0].args[2], "-filter_funs=e,");
+  }
 }
 
 TEST_F(ToolTest, FailedPreparationOfAStartFailsTheRunAndStartsNothing) {
