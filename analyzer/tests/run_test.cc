@@ -215,6 +215,10 @@ TEST(RunTest, ExitStatusesAndOneLineErrors) {
       {{"-json_path=" + tree / "o.json", tree.path(), "--"},
        1,
        "analyze_tool: read " + tree.path() + ": is a directory\n"},
+      // A compiler flag the driver refuses: the file cannot be parsed at all.
+      {{"-json_path=" + tree / "o.json", file, "--", "-x", "no-such-language"},
+       1,
+       "analyze_tool: parse " + file + ": invalid arguments\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.err);
