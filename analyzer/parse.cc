@@ -362,6 +362,8 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
   clang::CompilerInstance compiler;
   compiler.setInvocation(std::move(invocation));
   compiler.setDiagnostics(diagnostics.get());
+  // The parse starts with no error counted from the driver, and with the command line's own
+  // diagnostic settings (-w, -ferror-limit=0) applied.
   diagnostics->Reset();
   clang::ProcessWarningOptions(*diagnostics, compiler.getDiagnosticOpts());
   if (!compiler.createTarget()) return {{}, Error{"parse " + file + ": invalid arguments"}};
