@@ -1,6 +1,7 @@
 #include "compile_flags.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cctype>
 #include <string_view>
@@ -153,6 +154,11 @@ std::string KernelArch(const std::string& machine) {
   }
   if (machine.starts_with("arm")) return "arm";
   return machine;
+}
+
+std::string HostKernelArch() {
+  struct utsname name;
+  return ::uname(&name) == 0 ? KernelArch(name.machine) : "x86";
 }
 
 std::string ArchForFile(const std::string& rel_path, const std::string& source_dir,

@@ -25,6 +25,9 @@ struct CompileFlags {
 /// for "aarch64", and so on; an unknown machine is returned unchanged.
 std::string KernelArch(const std::string& machine);
 
+/// Returns KernelArch of the machine this runs on ("x86" where uname(2) fails).
+std::string HostKernelArch();
+
 /// Returns the architecture whose headers a file of the tree needs: <name> for a path
 /// "arch/<name>/..." relative to `source_dir` when `source_dir`/arch/<name>/include exists (alpha
 /// code does not parse with x86 headers), `host_arch` otherwise.

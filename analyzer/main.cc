@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   // A parse of a kernel file touches 10 to 100 MiB; on 4 KiB pages their faults were a quarter
-  // of its time (include/linux/kobject.h: 3,700 faults, 138 ms; with huge pages 560, 95 ms).
+  // of its time (include/linux/kobject.h: 3,730 faults, 142 ms; with huge pages 613, 97 ms).
   analyzer::UseHugePagesForTheHeap(std::size_t{64} << 20);
   std::string out;
   std::string err;

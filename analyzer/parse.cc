@@ -47,12 +47,12 @@ clang::QualType Plain(clang::QualType type) {
   return type;
 }
 
-std::string Spell(clang::QualType type, const clang::ASTContext& context) {
+std::string Spell(clang::QualType type, const clang::PrintingPolicy& policy) {
   type = Plain(type);
   if (type.isNull()) return {};
   std::string text;
   llvm::raw_string_ostream out(text);
-  type.print(out, clang::PrintingPolicy(context.getLangOpts()));
+  type.print(out, policy);
   return out.str();
 }
 
@@ -63,22 +63,19 @@ std::string NameOf(const clang::NamedDecl& decl) {
   return out.str();
 }
 
-struct Position {
+struct Expansion {
   clang::FileID file;  // invalid when the expansion is not in a file
   unsigned offset = 0;
-  unsigned line = 0;
 };
 
-// The position in a file that `location` expands to; none for a location outside any file.
-Position ExpansionPosition(const clang::SourceManager& sources, clang::SourceLocation location) {
+// Where in a file `location` expands to; an invalid file for a location outside any file.
+Expansion ExpansionOf(const clang::SourceManager& sources, clang::SourceLocation location) {
   if (location.isInvalid()) return {};
-  const clang::SourceLocation expansion = sources.getExpansionLoc(location);
-  const clang::FileID file = sources.getFileID(expansion);
+  const auto [file, offset] = sources.getDecomposedExpansionLoc(location);
   bool invalid = false;
   const clang::SrcMgr::SLocEntry& entry = sources.getSLocEntry(file, &invalid);
   if (invalid || !entry.isFile()) return {};
-  return {file, sources.getDecomposedLoc(expansion).second,
-          sources.getExpansionLineNumber(expansion)};
+  return {file, offset};
 }
 
 // The end of `decl`'s source range as a position one past its last character: the end of its
@@ -102,9 +99,13 @@ clang::SourceLocation EndOfLastToken(const clang::Decl& decl, const clang::Sourc
 class Collector {
  public:
   Collector(const clang::ASTContext& context, std::string_view source, bool is_cxx)
-      : context_(context), sources_(context.getSourceManager()), source_(source), is_cxx_(is_cxx) {
-    main_file_ = sources_.getFileEntryForID(sources_.getMainFileID());
-  }
+      : context_(context),
+        sources_(context.getSourceManager()),
+        policy_(context.getLangOpts()),
+        source_(source),
+        is_cxx_(is_cxx),
+        main_id_(sources_.getMainFileID()),
+        main_file_(sources_.getFileEntryForID(main_id_)) {}
 
   // Visits the declarations written directly in `context`, in order, and those of the
   // extern "C" blocks and namespaces among them.
@@ -124,7 +125,8 @@ class Collector {
   void Visit(const clang::Decl& decl) {
     // Declarations that a macro written in this file expands to count as this file's, so the
     // expansion location decides (the spelling of a pasted name is in a scratch buffer).
-    if (!InMainFile(ExpansionPosition(sources_, decl.getLocation()))) return;
+    // Every declaration of every included header comes by here: only the file is looked up.
+    if (!InMainFile(ExpansionOf(sources_, decl.getLocation()).file)) return;
     switch (decl.getKind()) {
       case clang::Decl::Function:
       case clang::Decl::Var:
@@ -142,9 +144,10 @@ class Collector {
   }
 
   // A file may be reached under several names; what counts is that it is the same file.
-  bool InMainFile(const Position& position) const {
-    if (position.file.isInvalid()) return false;
-    const clang::FileEntry* file = sources_.getFileEntryForID(position.file);
+  bool InMainFile(clang::FileID id) const {
+    if (id == main_id_) return true;
+    if (id.isInvalid()) return false;
+    const clang::FileEntry* file = sources_.getFileEntryForID(id);
     if (file == main_file_) return true;
     return file != nullptr && main_file_ != nullptr &&
            file->getUniqueID() == main_file_->getUniqueID();
@@ -156,10 +159,10 @@ class Collector {
     made.kind = decl.getKind() == clang::Decl::Var ? DeclKind::kVariable : DeclKind::kFunction;
     made.name = NameOf(named);
     made.is_cxx = is_cxx_;
-    made.line = ExpansionPosition(sources_, decl.getLocation()).line;
+    made.line = sources_.getExpansionLineNumber(decl.getLocation());
     if (const auto* variable = clang::dyn_cast<clang::VarDecl>(&decl)) {
       made.is_static = variable->getStorageClass() == clang::SC_Static;
-      made.type = Spell(variable->getType(), context_);
+      made.type = Spell(variable->getType(), policy_);
       return made;
     }
     const auto& function = *clang::cast<clang::FunctionDecl>(&decl);
@@ -167,14 +170,14 @@ class Collector {
     const clang::QualType type = Plain(function.getType());
     if (!type.isNull()) {
       if (const auto* function_type = type->getAs<clang::FunctionType>()) {
-        made.type = Spell(function_type->getReturnType(), context_);
+        made.type = Spell(function_type->getReturnType(), policy_);
       }
       made.has_prototype = !clang::isa<clang::FunctionNoProtoType>(type.getTypePtr());
     }
     made.is_inline = function.isInlined();
     made.variadic = function.isVariadic();
     for (const clang::ParmVarDecl* param : function.parameters()) {
-      made.params.push_back({NameOf(*param), Spell(param->getType(), context_)});
+      made.params.push_back({NameOf(*param), Spell(param->getType(), policy_)});
     }
     return made;
   }
@@ -191,7 +194,7 @@ class Collector {
     const clang::FunctionDecl* definition = nullptr;
     if (function.getBody(definition) != nullptr && definition == &function) return true;
     size_t offset =
-        ExpansionPosition(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
+        ExpansionOf(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
     while (offset < source_.size() && std::isspace(static_cast<unsigned char>(source_[offset]))) {
       ++offset;
     }
@@ -202,8 +205,8 @@ class Collector {
   // FunctionDecl::isInlined answers for the whole chain of redeclarations, which for a
   // definition clashing with a header's inline stub would wrongly say yes.
   bool WritesInline(const clang::Decl& decl) const {
-    const unsigned start = ExpansionPosition(sources_, decl.getSourceRange().getBegin()).offset;
-    const unsigned name = ExpansionPosition(sources_, decl.getLocation()).offset;
+    const unsigned start = ExpansionOf(sources_, decl.getSourceRange().getBegin()).offset;
+    const unsigned name = ExpansionOf(sources_, decl.getLocation()).offset;
     if (start >= name || name > source_.size()) return false;
     return source_.substr(start, name - start).find("inline") != std::string_view::npos;
   }
@@ -250,9 +253,11 @@ class Collector {
 
   const clang::ASTContext& context_;
   const clang::SourceManager& sources_;
-  std::string_view source_;  // the main file's bytes
+  const clang::PrintingPolicy policy_;  // how types are spelled
+  std::string_view source_;             // the main file's bytes
   bool is_cxx_;
-  const clang::FileEntry* main_file_ = nullptr;
+  const clang::FileID main_id_;
+  const clang::FileEntry* main_file_;
   std::vector<Decl> decls_;
   std::unordered_map<std::string, size_t> index_[2];  // by kind, then name
 };
@@ -298,8 +303,13 @@ class CollectAction : public clang::ASTFrontendAction {
   std::vector<Decl>& out_;
 };
 
-// Counts errors and, when asked, prints every diagnostic: the one way to see why a type came
-// out as "int".
+// "parse <file>: <why>", the one failure of a parse.
+Error ParseError(const std::string& file, std::string_view why) {
+  return {"parse " + file + ": " + std::string(why)};
+}
+
+// Drops every diagnostic or, when asked, prints it: the one way to see why a type came out as
+// "int".
 clang::DiagnosticConsumer* MakeDiagnosticConsumer(bool debug) {
   if (!debug) return new clang::IgnoringDiagConsumer();
   return new clang::TextDiagnosticPrinter(llvm::errs(), new clang::DiagnosticOptions());
@@ -312,16 +322,10 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
   clang::noteBottomOfStack();
 
   // The driver turns the command line into the compiler's settings, as for "clang
-  // -fsyntax-only": the same target, include paths and language defaults.
+  // -fsyntax-only": the same target, include paths and language defaults. A placeholder such as
+  // <#name#> is an editor's, never an error of the code.
   std::vector<const char*> argv = {"clang"};
-  bool spell_checking_chosen = false;
-  for (const std::string& arg : flags.args) {
-    spell_checking_chosen |= arg == "-fno-spell-checking" || arg == "-fspell-checking";
-    argv.push_back(arg.c_str());
-  }
-  // Typo correction is the slowest part of error recovery, and standalone headers are full of
-  // errors; a placeholder such as <#name#> is an editor's, never an error of the code.
-  if (!spell_checking_chosen) argv.insert(argv.begin() + 1, "-fno-spell-checking");
+  for (const std::string& arg : flags.args) argv.push_back(arg.c_str());
   argv.push_back(file.c_str());
   argv.push_back("-fallow-editor-placeholders");
 
@@ -343,7 +347,7 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
 
   std::shared_ptr<clang::CompilerInvocation> invocation =
       clang::createInvocationFromCommandLine(argv, diagnostics);
-  if (invocation == nullptr) return {{}, Error{"parse " + file + ": invalid arguments"}};
+  if (invocation == nullptr) return {{}, ParseError(file, "invalid arguments")};
 
   // Files the tree lacks are handed over from memory; they stay ours.
   std::vector<std::unique_ptr<llvm::MemoryBuffer>> buffers;
@@ -366,7 +370,7 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
   // diagnostic settings (-w, -ferror-limit=0) applied.
   diagnostics->Reset();
   clang::ProcessWarningOptions(*diagnostics, compiler.getDiagnosticOpts());
-  if (!compiler.createTarget()) return {{}, Error{"parse " + file + ": invalid arguments"}};
+  if (!compiler.createTarget()) return {{}, ParseError(file, "invalid arguments")};
 
   std::vector<Decl> decls;
   CollectAction action(source, flags.cxx, incomplete ? clang::TU_Prefix : clang::TU_Complete,
@@ -378,16 +382,13 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
   const bool survived = recovery.RunSafely([&] {
     if (compiler.getFrontendOpts().Inputs.size() != 1) return;
     if (!action.BeginSourceFile(compiler, compiler.getFrontendOpts().Inputs[0])) return;
-    if (llvm::Error error = action.Execute()) {
-      llvm::consumeError(std::move(error));
-      action.EndSourceFile();
-      return;
-    }
+    llvm::Error error = action.Execute();
+    parsed = !error;
+    llvm::consumeError(std::move(error));
     action.EndSourceFile();
-    parsed = true;
   });
-  if (!survived) return {{}, Error{"parse " + file + ": the parser crashed"}};
-  if (!parsed) return {{}, Error{"parse " + file + ": no translation unit"}};
+  if (!survived) return {{}, ParseError(file, "the parser crashed")};
+  if (!parsed) return {{}, ParseError(file, "no translation unit")};
   return {std::move(decls), {}};
 }
 

@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include <fcntl.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +39,6 @@ Result<std::string> ReadFile(const std::string& path) {
     text.append(buffer, static_cast<size_t>(got));
   }
   return {std::move(text), {}};
-}
-
-std::string MachineArch() {
-  struct utsname name;
-  if (::uname(&name) != 0) return "x86";
-  return KernelArch(name.machine);
 }
 
 }  // namespace
@@ -91,7 +84,7 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
                                ? options.rel_path
                                : RelativeToSource(options.file, options.source_dir);
   const CompileFlags flags =
-      BuildCompileFlags(options, ArchForFile(file, options.source_dir, MachineArch()));
+      BuildCompileFlags(options, ArchForFile(file, options.source_dir, HostKernelArch()));
   // The one way to see why a type came out as "int": the compiler's command and diagnostics.
   const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
   auto [decls, parse_error] = ParseDecls(options.file, source, flags, options.mode == Mode::kHeader,

@@ -1,6 +1,6 @@
 // The reference analyzer beside the compiler it is built on: each run of analyze_tool in header
 // mode, back to back with `clang -fsyntax-only` given the same compiler flags (the ones the
-// analyzer builds for that header, plus the two it adds itself) on the same staged file.
+// analyzer builds for that header, plus the one it adds itself) on the same staged file.
 //   startup              an empty header in a directory that is not a kernel tree: what every
 //                        one of the tens of thousands of runs over a tree pays before its file
 //   headers/<N>          the first N headers of include/linux of a configured kernel tree
@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,11 +49,6 @@ struct Job {
   std::vector<std::string> clang_argv;
 };
 
-std::string HostArch() {
-  struct utsname name;
-  return ::uname(&name) == 0 ? analyzer::KernelArch(name.machine) : "x86";
-}
-
 void Fail(const std::string& why) {
   std::fprintf(stderr, "analyzer_bench: %s\n", why.c_str());
   std::exit(1);
@@ -79,8 +73,8 @@ Job MakeJob(const std::string& source_dir, const std::string& rel_path, const st
   options.source_dir = source_dir;
   options.rel_path = rel_path;
   options.file = staged;
-  const analyzer::CompileFlags flags =
-      analyzer::BuildCompileFlags(options, analyzer::ArchForFile(rel_path, source_dir, HostArch()));
+  const analyzer::CompileFlags flags = analyzer::BuildCompileFlags(
+      options, analyzer::ArchForFile(rel_path, source_dir, analyzer::HostKernelArch()));
   if (!flags.virtual_files.empty()) {
     Fail(source_dir + " needs files the build generates: run `make defconfig prepare` in it");
   }

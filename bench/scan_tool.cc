@@ -1,5 +1,7 @@
 // quorlin-scan DIR: the tool's walk and export scan in kernel mode with nothing run, listing each
 // C/C++ source that exports a name, one per line: the work `grep -rl EXPORT_SYMBOL` does.
+// quorlin-scan --filter FILE: the filter the tool hands the analyzer for FILE (each exported name
+// followed by ","), on one line; an empty line for a file the tool passes over.
 
 #include <unistd.h>
 
@@ -10,8 +12,16 @@
 #include "platform/output.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--filter") {
+    auto [names, scan_err] = quorlin::ReadLine(argv[2]);
+    (void)scan_err;  // as in the tool: a file that cannot be scanned exports nothing
+    std::string filter;
+    for (const std::string& name : names) filter.append(name).push_back(',');
+    quorlin::WriteStdout(filter + "\n");
+    return 0;
+  }
   if (argc != 2) {
-    fprintf(stderr, "usage: quorlin-scan DIR\n");
+    fprintf(stderr, "usage: quorlin-scan DIR | quorlin-scan --filter FILE\n");
     return 2;
   }
   auto [files, err] = quorlin::GetAllFiles(argv[1], true);

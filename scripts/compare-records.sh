@@ -6,11 +6,13 @@
 #
 # usage: scripts/compare-records.sh OLD_ANALYZER NEW_ANALYZER [kernel-tree] [out-dir]
 #        (kernel tree default /work/kernel/linux-source-6.1; out-dir default: a temporary one)
+# The kernel-mode filters come from the tool's own export scan: QUORLIN_SCAN names a built
+# quorlin-scan, else it is built in build/bench-analyzer.
 # Exit status 0 when every record is the same, 1 otherwise (the differences are shown).
 set -euo pipefail
 
 if [[ $# -lt 2 ]]; then
-  sed -n '2,9p' "$0" >&2
+  sed -n '2,11p' "$0" >&2
   exit 2
 fi
 old="$(realpath "$1")"
@@ -20,13 +22,16 @@ tree="${3:-/work/kernel/linux-source-6.1}"
 out="${4:-$(mktemp -d)}"
 mkdir -p "$out"
 
-# Prints the filter quorlin-generate builds for a source: for every line that, trimmed of
-# leading white space, starts with EXPORT_SYMBOL, the text between its first "(" and the ")"
-# after it, followed by ",".
-filter_of() {
-  grep -aE '^[[:space:]]*EXPORT_SYMBOL' "$1" |
-    sed -nE 's/^[^(]*\(([^)]*)\).*/\1,/p' | tr -d '\n' || true
-}
+# The filter the tool itself builds for a source, from its own export scan (quorlin-scan --filter).
+scan="${QUORLIN_SCAN:-}"
+if [[ -z $scan ]]; then
+  build="$repo/build/bench-analyzer"
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BUILD_BENCH=ON \
+    -DQUORLIN_BUILD_TESTS=OFF -DQUORLIN_BUILD_FUZZ=OFF >/dev/null
+  cmake --build "$build" --target quorlin-scan >/dev/null
+  scan="$build/bench/quorlin-scan"
+fi
+filter_of() { "$scan" --filter "$1"; }
 
 # run_one ANALYZER JSON TREE REL: one run with the argument vector of the file's mode.
 run_one() {

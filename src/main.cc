@@ -26,7 +26,7 @@
 namespace quorlin {
 namespace {
 
-constexpr std::string_view kAnalyzerPath = QUORLIN_ANALYZER_PATH;
+constexpr const char* kAnalyzerPath = QUORLIN_ANALYZER_PATH;
 constexpr std::string_view tmp_file = QUORLIN_STAGING_PATH;
 
 // The options. Written only while the command line is parsed.

@@ -59,11 +59,11 @@ void LogFailure(std::string_view error_text) { Log(Prefixed(kFailurePrefix, erro
 
 void ExecSign(std::string_view filepath, std::string_view json_path, std::string_view filter_fun,
               std::string_view kernel_dir, std::string_view rel_path, bool b_kernel,
-              std::string_view analyzer) {
+              const char* analyzer) {
   if (!b_kernel) WriteProgressLine(rel_path);
   const std::vector<std::string> arguments =
       AnalyzerArguments(filepath, json_path, filter_fun, kernel_dir, rel_path, b_kernel);
-  Error err = RunProgram(std::string(analyzer).c_str(), arguments);
+  Error err = RunProgram(analyzer, arguments);
   if (!err.ok()) LogFailure(err.text);
 }
 

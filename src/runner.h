@@ -20,7 +20,7 @@ std::vector<std::string> AnalyzerArguments(std::string_view filepath, std::strin
 /// is logged in one line.
 void ExecSign(std::string_view filepath, std::string_view json_path, std::string_view filter_fun,
               std::string_view kernel_dir, std::string_view rel_path, bool b_kernel,
-              std::string_view analyzer);
+              const char* analyzer);
 
 /// Writes the progress line of the header at `rel_path` to stdout.
 void WriteProgressLine(std::string_view rel_path);
