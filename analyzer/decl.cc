@@ -94,7 +94,7 @@ std::string DeclJson(const Decl& decl, std::string_view file) {
   out += function ? "\"function\"" : "\"variable\"";
   AppendKeyString(out, "name", decl.name);
   AppendBool(out, "found", true);
-  AppendKeyString(out, "file", file);
+  AppendKeyString(out, "file", decl.file.empty() ? file : std::string_view(decl.file));
   out += ",\"line\":" + std::to_string(decl.line);
   AppendKeyString(out, function ? "return_type" : "type", decl.type);
   out += ",\"params\":[";
@@ -111,7 +111,13 @@ std::string DeclJson(const Decl& decl, std::string_view file) {
   AppendBool(out, "static", decl.is_static);
   AppendBool(out, "inline", decl.is_inline);
   AppendKeyString(out, "signature", Signature(decl));
-  out += '}';
+  AppendBool(out, "definition", decl.definition);
+  out += ",\"config\":[";
+  for (size_t i = 0; i < decl.config.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, decl.config[i]);
+  }
+  out += "]}";
   return out;
 }
 

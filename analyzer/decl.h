@@ -25,6 +25,14 @@ struct Decl {
   bool is_inline = false;
   bool has_prototype = true;  // false for a C function declared as "int f()"
   bool is_cxx = false;        // C++ writes an empty parameter list as "()", C as "(void)"
+  bool definition = false;    // a function's body or a variable's definition, not a declaration
+  // The file the declaration is in, when it is not the parsed file itself (a name exported by
+  // a file but defined elsewhere is reported from the declaration the file sees).
+  std::string file;
+  unsigned offset = 0;  // where the name is, in the file it is in
+  // The macro settings the parse that found it needed, "CONFIG_X" or "!CONFIG_X"; empty for the
+  // file's own configuration.
+  std::vector<std::string> config;
 };
 
 /// Returns `type` as a declarator of `name`: "char *" and "p" give "char *p", "void (*)(int)"
@@ -36,7 +44,8 @@ std::string Declarator(std::string_view type, std::string_view name);
 /// "static inline int kobject_add(struct kobject *kobj, const char *fmt, ...)".
 std::string Signature(const Decl& decl);
 
-/// Returns one JSON object (no newline) describing `decl` found in `file`.
+/// Returns one JSON object (no newline) describing `decl` found in `file` (or in `decl.file`
+/// when that is set).
 std::string DeclJson(const Decl& decl, std::string_view file);
 
 /// Returns the JSON object written for a filter name that `file` does not declare.

@@ -7,6 +7,7 @@
 #include <clang/AST/Type.h>
 #include <clang/Basic/Diagnostic.h>
 #include <clang/Basic/DiagnosticOptions.h>
+#include <clang/Basic/DiagnosticSema.h>
 #include <clang/Basic/SourceManager.h>
 #include <clang/Basic/Stack.h>
 #include <clang/Frontend/CompilerInstance.h>
@@ -15,16 +16,22 @@
 #include <clang/Frontend/TextDiagnosticPrinter.h>
 #include <clang/Frontend/Utils.h>
 #include <clang/Lex/Lexer.h>
+#include <clang/Lex/MacroInfo.h>
+#include <clang/Lex/PPCallbacks.h>
+#include <clang/Lex/Preprocessor.h>
 #include <clang/Lex/PreprocessorOptions.h>
 #include <llvm/Support/CrashRecoveryContext.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace analyzer {
 namespace {
@@ -96,16 +103,125 @@ clang::SourceLocation EndOfLastToken(const clang::Decl& decl, const clang::Sourc
   return end;
 }
 
+// Where errors were reported, per file, by offset; forwards every diagnostic to `next` when
+// there is one (ANALYZE_TOOL_DEBUG).
+class ErrorLog : public clang::DiagnosticConsumer {
+ public:
+  explicit ErrorLog(std::unique_ptr<clang::DiagnosticConsumer> next) : next_(std::move(next)) {}
+
+  void BeginSourceFile(const clang::LangOptions& lang, const clang::Preprocessor* pp) override {
+    if (next_) next_->BeginSourceFile(lang, pp);
+  }
+  void EndSourceFile() override {
+    if (next_) next_->EndSourceFile();
+  }
+  void finish() override {
+    if (next_) next_->finish();
+  }
+
+  void HandleDiagnostic(clang::DiagnosticsEngine::Level level,
+                        const clang::Diagnostic& info) override {
+    clang::DiagnosticConsumer::HandleDiagnostic(level, info);
+    if (next_) next_->HandleDiagnostic(level, info);
+    // A redefinition is an error about the other declaration, not about how this one parsed.
+    if (level < clang::DiagnosticsEngine::Error || info.getID() == clang::diag::err_redefinition ||
+        !info.hasSourceManager() || info.getLocation().isInvalid()) {
+      return;
+    }
+    const auto [file, offset] =
+        info.getSourceManager().getDecomposedExpansionLoc(info.getLocation());
+    errors_[file.getHashValue()].push_back(offset);
+  }
+
+  // Whether an error was reported in [begin, end] of `file`.
+  bool Any(clang::FileID file, unsigned begin, unsigned end) const {
+    const auto it = errors_.find(file.getHashValue());
+    if (it == errors_.end()) return false;
+    for (unsigned offset : it->second) {
+      if (begin <= offset && offset <= end) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<clang::DiagnosticConsumer> next_;
+  std::unordered_map<unsigned, std::vector<unsigned>> errors_;
+};
+
+// The ranges of every file that the preprocessor skipped: the arms of conditions that were off.
+class SkipLog : public clang::PPCallbacks {
+ public:
+  struct Range {
+    unsigned begin;
+    unsigned end;
+  };
+
+  explicit SkipLog(const clang::SourceManager& sources) : sources_(sources) {}
+
+  void SourceRangeSkipped(clang::SourceRange range, clang::SourceLocation) override {
+    const auto [file, begin] = sources_.getDecomposedLoc(range.getBegin());
+    const unsigned end = sources_.getDecomposedLoc(range.getEnd()).second;
+    FileRanges& skipped = skipped_[file.getHashValue()];
+    skipped.file = file;
+    skipped.ranges.push_back({begin, end});
+  }
+
+  const std::vector<Range>& Of(clang::FileID file) const {
+    static const std::vector<Range> kNone;
+    const auto it = skipped_.find(file.getHashValue());
+    return it == skipped_.end() ? kNone : it->second.ranges;
+  }
+
+  bool Skipped(clang::FileID file, size_t offset) const {
+    for (const Range& range : Of(file)) {
+      if (range.begin <= offset && offset <= range.end) return true;
+    }
+    return false;
+  }
+
+  template <typename Visit>
+  void ForEachFile(const Visit& visit) const {
+    for (const auto& [key, skipped] : skipped_) visit(skipped.file, skipped.ranges);
+  }
+
+ private:
+  struct FileRanges {
+    clang::FileID file;
+    std::vector<Range> ranges;
+  };
+  const clang::SourceManager& sources_;
+  std::unordered_map<unsigned, FileRanges> skipped_;
+};
+
+// Offsets of `name` as a whole identifier in `text`, from `begin` to `end`.
+std::vector<size_t> Occurrences(std::string_view text, std::string_view name, size_t begin,
+                                size_t end) {
+  std::vector<size_t> found;
+  end = std::min(end, text.size());
+  const auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (size_t at = text.find(name, begin); at != std::string_view::npos && at + name.size() <= end;
+       at = text.find(name, at + 1)) {
+    if (at > 0 && ident(text[at - 1])) continue;
+    if (at + name.size() < text.size() && ident(text[at + name.size()])) continue;
+    found.push_back(at);
+  }
+  return found;
+}
+
 class Collector {
  public:
-  Collector(const clang::ASTContext& context, std::string_view source, bool is_cxx)
+  Collector(const clang::ASTContext& context, const ErrorLog& errors,
+            const std::vector<std::string>& wanted, bool is_cxx)
       : context_(context),
         sources_(context.getSourceManager()),
         policy_(context.getLangOpts()),
-        source_(source),
+        errors_(errors),
         is_cxx_(is_cxx),
         main_id_(sources_.getMainFileID()),
-        main_file_(sources_.getFileEntryForID(main_id_)) {}
+        main_file_(sources_.getFileEntryForID(main_id_)),
+        source_(sources_.getBufferData(main_id_)) {
+    for (const std::string& name : wanted) wanted_.emplace(name, false);
+  }
 
   // Visits the declarations written directly in `context`, in order, and those of the
   // extern "C" blocks and namespaces among them.
@@ -119,18 +235,44 @@ class Collector {
     }
   }
 
-  std::vector<Decl> Take() { return std::move(decls_); }
+  std::vector<Decl>& decls() { return decls_; }
+  std::vector<Decl>& elsewhere() { return elsewhere_; }
+  const Decl* Elsewhere(std::string_view name) const {
+    for (const Decl& decl : elsewhere_) {
+      if (decl.name == name) return &decl;
+    }
+    return nullptr;
+  }
+  clang::SourceLocation ElsewhereLocation(std::string_view name) const {
+    for (size_t i = 0; i < elsewhere_.size(); ++i) {
+      if (elsewhere_[i].name == name) return elsewhere_locations_[i];
+    }
+    return {};
+  }
+  // Whether the file wrote a declaration of `name` that clang rejected.
+  bool Rejected(std::string_view name) const { return rejected_.contains(std::string(name)); }
+  bool Declares(std::string_view name) const {
+    return index_[0].contains(std::string(name)) || index_[1].contains(std::string(name));
+  }
 
  private:
   void Visit(const clang::Decl& decl) {
     // Declarations that a macro written in this file expands to count as this file's, so the
     // expansion location decides (the spelling of a pasted name is in a scratch buffer).
     // Every declaration of every included header comes by here: only the file is looked up.
-    if (!InMainFile(ExpansionOf(sources_, decl.getLocation()).file)) return;
+    const Expansion where = ExpansionOf(sources_, decl.getLocation());
+    if (!InMainFile(where.file)) {
+      if (!wanted_.empty()) VisitElsewhere(decl, where);
+      return;
+    }
     switch (decl.getKind()) {
       case clang::Decl::Function:
       case clang::Decl::Var:
-        if (IsUsable(decl)) Add(decl);
+        if (IsUsable(decl, where.file)) {
+          Add(decl);
+        } else {
+          rejected_.insert(NameOf(*clang::cast<clang::NamedDecl>(&decl)));
+        }
         return;
       case clang::Decl::LinkageSpec:  // extern "C" { ... }
         VisitContext(*clang::cast<clang::LinkageSpecDecl>(&decl));
@@ -143,6 +285,32 @@ class Collector {
     }
   }
 
+  // A wanted name declared in an included file: the first clean declaration is kept, or a
+  // later one that is not a stub (a static inline definition) in place of one that is.
+  void VisitElsewhere(const clang::Decl& decl, const Expansion& where) {
+    if (decl.getKind() != clang::Decl::Function && decl.getKind() != clang::Decl::Var) return;
+    const clang::IdentifierInfo* id = clang::cast<clang::NamedDecl>(&decl)->getIdentifier();
+    if (id == nullptr) return;
+    const auto wanted = wanted_.find(id->getName());
+    if (wanted == wanted_.end() || !IsUsable(decl, where.file)) return;
+    const std::string_view text = sources_.getBufferData(where.file);
+    Decl made = MakeDecl(decl, text);
+    const clang::FileEntry* file = sources_.getFileEntryForID(where.file);
+    if (file == nullptr) return;
+    made.file = file->getName().str();
+    const auto stub = [](const Decl& d) { return d.definition && d.is_static && d.is_inline; };
+    for (size_t i = 0; i < elsewhere_.size(); ++i) {
+      if (elsewhere_[i].name != made.name || elsewhere_[i].kind != made.kind) continue;
+      if (stub(elsewhere_[i]) && !stub(made)) {
+        elsewhere_[i] = std::move(made);
+        elsewhere_locations_[i] = decl.getLocation();
+      }
+      return;
+    }
+    elsewhere_.push_back(std::move(made));
+    elsewhere_locations_.push_back(decl.getLocation());
+  }
+
   // A file may be reached under several names; what counts is that it is the same file.
   bool InMainFile(clang::FileID id) const {
     if (id == main_id_) return true;
@@ -153,13 +321,15 @@ class Collector {
            file->getUniqueID() == main_file_->getUniqueID();
   }
 
-  Decl MakeDecl(const clang::Decl& decl) const {
+  Decl MakeDecl(const clang::Decl& decl, std::string_view text) const {
     Decl made;
     const auto& named = *clang::cast<clang::NamedDecl>(&decl);
     made.kind = decl.getKind() == clang::Decl::Var ? DeclKind::kVariable : DeclKind::kFunction;
     made.name = NameOf(named);
     made.is_cxx = is_cxx_;
     made.line = sources_.getExpansionLineNumber(decl.getLocation());
+    made.offset = ExpansionOf(sources_, decl.getLocation()).offset;
+    made.definition = IsDefinition(decl, text);
     if (const auto* variable = clang::dyn_cast<clang::VarDecl>(&decl)) {
       made.is_static = variable->getStorageClass() == clang::SC_Static;
       made.type = Spell(variable->getType(), policy_);
@@ -182,11 +352,11 @@ class Collector {
     return made;
   }
 
-  // Whether `decl` is the definition: a function with its body or a variable defined. With
-  // skipped bodies a function's body is gone and its range stops before it; a "{" right after
-  // the range tells. Declarations from macro expansions have offsets into the invocation, where
-  // the test simply fails: they are rare.
-  bool IsDefinition(const clang::Decl& decl) const {
+  // Whether `decl`, written in `text`, is the definition: a function with its body or a
+  // variable defined. With skipped bodies a function's body is gone and its range stops before
+  // it; a "{" right after the range tells. Declarations from macro expansions have offsets
+  // into the invocation, where the test simply fails: they are rare.
+  bool IsDefinition(const clang::Decl& decl, std::string_view text) const {
     if (const auto* variable = clang::dyn_cast<clang::VarDecl>(&decl)) {
       return variable->getDefinition() == variable;
     }
@@ -195,10 +365,10 @@ class Collector {
     if (function.getBody(definition) != nullptr && definition == &function) return true;
     size_t offset =
         ExpansionOf(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
-    while (offset < source_.size() && std::isspace(static_cast<unsigned char>(source_[offset]))) {
+    while (offset < text.size() && std::isspace(static_cast<unsigned char>(text[offset]))) {
       ++offset;
     }
-    return offset < source_.size() && source_[offset] == '{';
+    return offset < text.size() && text[offset] == '{';
   }
 
   // Returns whether "inline" is written in this declaration itself, before its name.
@@ -212,7 +382,7 @@ class Collector {
   }
 
   void Add(const clang::Decl& decl) {
-    Decl made = MakeDecl(decl);
+    Decl made = MakeDecl(decl, source_);
     if (decl.isInvalidDecl()) made.is_inline = WritesInline(decl);
     if (made.name.empty()) return;
     auto& by_name = index_[made.kind == DeclKind::kVariable ? 1 : 0];
@@ -227,18 +397,25 @@ class Collector {
     Decl& kept = decls_[it->second];
     const bool is_static = kept.is_static || made.is_static;
     const unsigned line = kept.line;
-    if (IsDefinition(decl)) kept = std::move(made);
+    const unsigned offset = kept.offset;
+    if (made.definition) kept = std::move(made);
     kept.is_static = is_static;
     kept.line = line;
+    kept.offset = offset;
   }
 
-  // A declaration clang rejected (an unknown type, typeof of an undeclared name) would be
-  // written with "int" in place of what it could not resolve: a wrong record is worse than
-  // none, and in kernel mode the name is then reported as not found. One rejection is kept: a
-  // definition that clashes with a header's stub for a configuration that is off ("static
-  // inline void f(...) {}" under #else) is invalid only as a redefinition, and its types are
-  // those of a valid earlier declaration.
-  static bool IsUsable(const clang::Decl& decl) {
+  // A declaration with an error inside it, or that clang rejected (an unknown type, typeof of
+  // an undeclared name), would be written with what error recovery made of it ("int" in place
+  // of what could not be resolved): a wrong record is worse than none, and in kernel mode the
+  // name is then reported as not found. One rejection is kept: a definition that clashes with
+  // a header's stub for a configuration that is off ("static inline void f(...) {}" under
+  // #else) is invalid only as a redefinition, and its types are those of a valid earlier
+  // declaration.
+  bool IsUsable(const clang::Decl& decl, clang::FileID file) const {
+    const unsigned begin = ExpansionOf(sources_, decl.getSourceRange().getBegin()).offset;
+    const unsigned end =
+        ExpansionOf(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
+    if (errors_.Any(file, std::min(begin, end), std::max(begin, end))) return false;
     if (!decl.isInvalidDecl()) return true;
     const auto* function = clang::dyn_cast<clang::FunctionDecl>(&decl);
     if (function == nullptr) return false;
@@ -254,53 +431,228 @@ class Collector {
   const clang::ASTContext& context_;
   const clang::SourceManager& sources_;
   const clang::PrintingPolicy policy_;  // how types are spelled
-  std::string_view source_;             // the main file's bytes
+  const ErrorLog& errors_;
   bool is_cxx_;
   const clang::FileID main_id_;
   const clang::FileEntry* main_file_;
+  std::string_view source_;  // the main file's bytes
   std::vector<Decl> decls_;
   std::unordered_map<std::string, size_t> index_[2];  // by kind, then name
+  std::unordered_map<std::string_view, bool> wanted_;
+  std::vector<Decl> elsewhere_;
+  std::vector<clang::SourceLocation> elsewhere_locations_;
+  std::unordered_set<std::string> rejected_;
 };
 
-// Collects the declarations once the whole file is parsed, before anything is torn down.
-class CollectConsumer : public clang::ASTConsumer {
+// Looks, once the file is parsed, for macro settings under which a second parse would see what
+// this one did not: a wanted name's definition in an arm that was off, or the real prototype
+// in place of a stub that a header declares (or #defines) for an option that is off.
+class HintFinder {
  public:
-  CollectConsumer(std::string_view source, bool is_cxx, std::vector<Decl>& out)
-      : source_(source), is_cxx_(is_cxx), out_(out) {}
+  HintFinder(clang::Preprocessor& preprocessor, const SkipLog& skips)
+      : preprocessor_(preprocessor),
+        sources_(preprocessor.getSourceManager()),
+        skips_(skips),
+        main_id_(sources_.getMainFileID()) {}
 
-  void HandleTranslationUnit(clang::ASTContext& context) override {
-    Collector collector(context, source_, is_cxx_);
-    collector.VisitContext(*context.getTranslationUnitDecl());
-    out_ = collector.Take();
+  NameHint ForName(const std::string& name, const Collector& collector) {
+    NameHint hint{name, {}};
+    const std::string_view main_text = sources_.getBufferData(main_id_);
+    // Its definition in an arm of the file that was off.
+    for (const SkipLog::Range& range : skips_.Of(main_id_)) {
+      for (size_t at : Occurrences(main_text, name, range.begin, range.end)) {
+        AddMakeTrue(main_id_, at, hint);
+      }
+    }
+    // A header's stub for an option that is off: a macro of that name, or a declaration that
+    // clang took instead of (or rejected along with) the file's own.
+    if (clang::IdentifierInfo* id = preprocessor_.getIdentifierInfo(name)) {
+      if (const clang::MacroInfo* macro = preprocessor_.getMacroInfo(id)) {
+        AddMakeFalse(macro->getDefinitionLoc(), hint);
+      }
+    }
+    const Decl* declared = collector.Elsewhere(name);
+    if (declared != nullptr &&
+        (collector.Rejected(name) || (declared->definition && declared->is_static))) {
+      AddMakeFalse(collector.ElsewhereLocation(name), hint);
+    }
+    // Declared nowhere the parse saw: a header's declaration in an arm that was off.
+    if (hint.tries.empty() && declared == nullptr) {
+      skips_.ForEachFile([&](clang::FileID file, const std::vector<SkipLog::Range>& ranges) {
+        if (file == main_id_ || hint.tries.size() >= 2) return;
+        const std::string_view text = sources_.getBufferData(file);
+        for (const SkipLog::Range& range : ranges) {
+          for (size_t at : Occurrences(text, name, range.begin, range.end)) {
+            AddMakeTrue(file, at, hint);
+          }
+        }
+      });
+    }
+    return hint;
+  }
+
+  std::vector<ArmHint> ForArms() {
+    std::vector<ArmHint> hints;
+    const Conditionals& conditions = Of(main_id_);
+    for (size_t arm = 0; arm < conditions.arm_count(); ++arm) {
+      if (!conditions.at_file_scope(arm) || !conditions.may_declare(arm) ||
+          !skips_.Skipped(main_id_, conditions.body_begin(arm))) {
+        continue;
+      }
+      Settings settings;
+      if (!conditions.Solve(Untaken(main_id_, conditions.Enclosing(conditions.body_begin(arm))), {},
+                            State(), settings) ||
+          settings.empty()) {
+        continue;
+      }
+      hints.push_back({conditions.body_begin(arm), conditions.body_end(arm), std::move(settings)});
+    }
+    return hints;
   }
 
  private:
-  std::string_view source_;
+  std::function<MacroState(std::string_view)> State() {
+    return [this](std::string_view name) {
+      clang::IdentifierInfo* id = preprocessor_.getIdentifierInfo(name);
+      const clang::MacroInfo* macro = id == nullptr ? nullptr : preprocessor_.getMacroInfo(id);
+      if (macro == nullptr) return MacroState::kUndefined;
+      if (macro->getNumTokens() != 1 || !macro->tokens().front().is(clang::tok::numeric_constant)) {
+        return MacroState::kOther;
+      }
+      const clang::Token& token = macro->tokens().front();
+      const std::string_view spelling(token.getLiteralData(), token.getLength());
+      return spelling.find_first_not_of("0uUlL") == std::string_view::npos ? MacroState::kZero
+                                                                           : MacroState::kNonZero;
+    };
+  }
+
+  const Conditionals& Of(clang::FileID file) {
+    const unsigned key = file.getHashValue();
+    auto it = cache_.find(key);
+    if (it == cache_.end()) {
+      it = cache_.emplace(key, Conditionals::Scan(sources_.getBufferData(file))).first;
+    }
+    return it->second;
+  }
+
+  std::vector<size_t> Untaken(clang::FileID file, const std::vector<size_t>& chain) {
+    const Conditionals& conditions = Of(file);
+    std::vector<size_t> untaken;
+    for (size_t arm : chain) {
+      if (skips_.Skipped(file, conditions.body_begin(arm))) untaken.push_back(arm);
+    }
+    return untaken;
+  }
+
+  void AddTry(Settings settings, NameHint& hint) {
+    constexpr size_t kMaxTries = 4;
+    if (settings.empty() || hint.tries.size() >= kMaxTries) return;
+    for (const Settings& known : hint.tries) {
+      if (known == settings) return;
+    }
+    hint.tries.push_back(std::move(settings));
+  }
+
+  void AddMakeTrue(clang::FileID file, size_t offset, NameHint& hint) {
+    const std::vector<size_t> untaken = Untaken(file, Of(file).Enclosing(offset));
+    Settings settings;
+    if (!untaken.empty() && Of(file).Solve(untaken, {}, State(), settings)) {
+      AddTry(std::move(settings), hint);
+    }
+  }
+
+  // The arm that holds `location` (a stub's) made not to be taken.
+  void AddMakeFalse(clang::SourceLocation location, NameHint& hint) {
+    if (location.isInvalid()) return;
+    const auto [file, offset] = sources_.getDecomposedExpansionLoc(location);
+    if (file.isInvalid() || file == main_id_) return;
+    bool invalid = false;
+    const clang::SrcMgr::SLocEntry& entry = sources_.getSLocEntry(file, &invalid);
+    if (invalid || !entry.isFile()) return;
+    const std::vector<size_t> chain = Of(file).Enclosing(offset);
+    Settings settings;
+    if (!chain.empty() && Of(file).Solve({}, {chain.back()}, State(), settings)) {
+      AddTry(std::move(settings), hint);
+    }
+  }
+
+  clang::Preprocessor& preprocessor_;
+  const clang::SourceManager& sources_;
+  const SkipLog& skips_;
+  const clang::FileID main_id_;
+  std::unordered_map<unsigned, Conditionals> cache_;  // by file
+};
+
+// Collects the declarations, and what another parse could add, once the whole file is parsed,
+// before anything is torn down.
+class CollectConsumer : public clang::ASTConsumer {
+ public:
+  CollectConsumer(clang::Preprocessor& preprocessor, const ErrorLog& errors,
+                  const ParseRequest& request, bool is_cxx, ParseResult& out)
+      : preprocessor_(preprocessor),
+        errors_(errors),
+        request_(request),
+        is_cxx_(is_cxx),
+        out_(out) {
+    if (!request.wanted.empty() || request.arm_hints) {
+      auto skips = std::make_unique<SkipLog>(preprocessor.getSourceManager());
+      skips_ = skips.get();
+      preprocessor.addPPCallbacks(std::move(skips));
+    }
+  }
+
+  void HandleTranslationUnit(clang::ASTContext& context) override {
+    Collector collector(context, errors_, request_.wanted, is_cxx_);
+    collector.VisitContext(*context.getTranslationUnitDecl());
+    if (skips_ != nullptr) {
+      HintFinder hints(preprocessor_, *skips_);
+      for (const std::string& name : request_.wanted) {
+        if (collector.Declares(name)) continue;
+        NameHint hint = hints.ForName(name, collector);
+        if (!hint.tries.empty()) out_.name_hints.push_back(std::move(hint));
+      }
+      if (request_.arm_hints) out_.arm_hints = hints.ForArms();
+    }
+    out_.decls = std::move(collector.decls());
+    // A name the file defines, though with an error, is not reported from another file's
+    // declaration: that is not the one the file exports.
+    for (Decl& decl : collector.elsewhere()) {
+      if (!collector.Rejected(decl.name)) out_.elsewhere.push_back(std::move(decl));
+    }
+  }
+
+ private:
+  clang::Preprocessor& preprocessor_;
+  const ErrorLog& errors_;
+  const ParseRequest& request_;
   bool is_cxx_;
-  std::vector<Decl>& out_;
+  ParseResult& out_;
+  SkipLog* skips_ = nullptr;  // owned by the preprocessor
 };
 
 class CollectAction : public clang::ASTFrontendAction {
  public:
-  CollectAction(std::string_view source, bool is_cxx, clang::TranslationUnitKind kind,
-                std::vector<Decl>& out)
-      : source_(source), is_cxx_(is_cxx), kind_(kind), out_(out) {}
+  CollectAction(const ErrorLog& errors, const ParseRequest& request, bool is_cxx, ParseResult& out)
+      : errors_(errors), request_(request), is_cxx_(is_cxx), out_(out) {}
 
   // A header alone is the start of a program, not a whole one: its tentative definitions and
   // incomplete arrays stay as written.
-  clang::TranslationUnitKind getTranslationUnitKind() override { return kind_; }
+  clang::TranslationUnitKind getTranslationUnitKind() override {
+    return request_.incomplete ? clang::TU_Prefix : clang::TU_Complete;
+  }
 
  protected:
-  std::unique_ptr<clang::ASTConsumer> CreateASTConsumer(clang::CompilerInstance&,
+  std::unique_ptr<clang::ASTConsumer> CreateASTConsumer(clang::CompilerInstance& compiler,
                                                         llvm::StringRef) override {
-    return std::make_unique<CollectConsumer>(source_, is_cxx_, out_);
+    return std::make_unique<CollectConsumer>(compiler.getPreprocessor(), errors_, request_, is_cxx_,
+                                             out_);
   }
 
  private:
-  std::string_view source_;
+  const ErrorLog& errors_;
+  const ParseRequest& request_;
   bool is_cxx_;
-  clang::TranslationUnitKind kind_;
-  std::vector<Decl>& out_;
+  ParseResult& out_;
 };
 
 // "parse <file>: <why>", the one failure of a parse.
@@ -308,39 +660,50 @@ Error ParseError(const std::string& file, std::string_view why) {
   return {"parse " + file + ": " + std::string(why)};
 }
 
-// Drops every diagnostic or, when asked, prints it: the one way to see why a type came out as
-// "int".
-clang::DiagnosticConsumer* MakeDiagnosticConsumer(bool debug) {
-  if (!debug) return new clang::IgnoringDiagConsumer();
-  return new clang::TextDiagnosticPrinter(llvm::errs(), new clang::DiagnosticOptions());
-}
+// Where the settings of a second parse are handed to the parser from memory.
+constexpr char kSettingsFile[] = "/analyze_tool/settings.h";
 
 }  // namespace
 
-Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view source,
-                                     const CompileFlags& flags, bool incomplete, bool debug) {
+Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
+                          const ParseRequest& request) {
   clang::noteBottomOfStack();
 
   // The driver turns the command line into the compiler's settings, as for "clang
   // -fsyntax-only": the same target, include paths and language defaults. A placeholder such as
-  // <#name#> is an editor's, never an error of the code.
+  // <#name#> is an editor's, never an error of the code. The settings of a second parse come
+  // after every forced include, so after the configuration.
   std::vector<const char*> argv = {"clang"};
   for (const std::string& arg : flags.args) argv.push_back(arg.c_str());
+  const std::string settings = SettingsHeader(request.settings);
+  if (!settings.empty()) {
+    argv.push_back("-include");
+    argv.push_back(kSettingsFile);
+  }
   argv.push_back(file.c_str());
   argv.push_back("-fallow-editor-placeholders");
 
-  if (debug) {
+  if (request.debug) {
     std::string line = "analyze_tool: clang";
-    for (const std::string& arg : flags.args) line += " " + arg;
-    std::fprintf(stderr, "%s %s\n", line.c_str(), file.c_str());
+    for (size_t i = 1; i < argv.size(); ++i) line += std::string(" ") + argv[i];
+    std::fprintf(stderr, "%s\n", line.c_str());
     for (const VirtualFile& virtual_file : flags.virtual_files) {
       std::fprintf(stderr, "analyze_tool: virtual file %s\n", virtual_file.path.c_str());
     }
+    if (!settings.empty()) std::fprintf(stderr, "analyze_tool: settings:\n%s", settings.c_str());
   }
 
+  // Every diagnostic is dropped or, when asked, printed: the one way to see why a type came
+  // out as "int". Where errors were is kept either way.
+  std::unique_ptr<clang::DiagnosticConsumer> printer;
+  if (request.debug) {
+    printer = std::make_unique<clang::TextDiagnosticPrinter>(llvm::errs(),
+                                                             new clang::DiagnosticOptions());
+  }
+  ErrorLog errors(std::move(printer));
   llvm::IntrusiveRefCntPtr<clang::DiagnosticsEngine> diagnostics =
-      clang::CompilerInstance::createDiagnostics(new clang::DiagnosticOptions(),
-                                                 MakeDiagnosticConsumer(debug));
+      clang::CompilerInstance::createDiagnostics(new clang::DiagnosticOptions(), &errors,
+                                                 /*ShouldOwnClient=*/false);
   // A missing #include is a fatal error that would otherwise end the parse, and standalone
   // kernel headers miss generated ones routinely.
   diagnostics->setFatalsAsError(true);
@@ -352,10 +715,14 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
   // Files the tree lacks are handed over from memory; they stay ours.
   std::vector<std::unique_ptr<llvm::MemoryBuffer>> buffers;
   clang::PreprocessorOptions& preprocessor = invocation->getPreprocessorOpts();
+  const auto remap = [&](const std::string& path, std::string_view contents) {
+    buffers.push_back(llvm::MemoryBuffer::getMemBuffer(contents, path));
+    preprocessor.addRemappedFile(path, buffers.back().get());
+  };
   for (const VirtualFile& virtual_file : flags.virtual_files) {
-    buffers.push_back(llvm::MemoryBuffer::getMemBuffer(virtual_file.contents, virtual_file.path));
-    preprocessor.addRemappedFile(virtual_file.path, buffers.back().get());
+    remap(virtual_file.path, virtual_file.contents);
   }
+  if (!settings.empty()) remap(kSettingsFile, settings);
   preprocessor.RetainRemappedFileBuffers = true;
   preprocessor.RemappedFilesKeepOriginalName = true;
   invocation->getHeaderSearchOpts().ResourceDir = ANALYZER_CLANG_RESOURCE_DIR;
@@ -372,9 +739,8 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
   clang::ProcessWarningOptions(*diagnostics, compiler.getDiagnosticOpts());
   if (!compiler.createTarget()) return {{}, ParseError(file, "invalid arguments")};
 
-  std::vector<Decl> decls;
-  CollectAction action(source, flags.cxx, incomplete ? clang::TU_Prefix : clang::TU_Complete,
-                       decls);
+  ParseResult result;
+  CollectAction action(errors, request, flags.cxx, result);
   bool parsed = false;
   // A crash inside the parser ends this run with an error, not with a signal.
   llvm::CrashRecoveryContext::Enable();
@@ -389,7 +755,7 @@ Result<std::vector<Decl>> ParseDecls(const std::string& file, std::string_view s
   });
   if (!survived) return {{}, ParseError(file, "the parser crashed")};
   if (!parsed) return {{}, ParseError(file, "no translation unit")};
-  return {std::move(decls), {}};
+  return {std::move(result), {}};
 }
 
 }  // namespace analyzer

@@ -93,7 +93,8 @@ TEST(DeclJsonTest, WritesEveryFieldInAFixedOrder) {
             R"j("file":"include/linux/kobject.h","line":206,"return_type":"struct kobject *",)j"
             R"j("params":[{"name":"","type":"struct kset *"},{"name":"n","type":"const char *"}],)j"
             R"j("variadic":false,"static":false,"inline":false,)j"
-            R"j("signature":"struct kobject *kset_find_obj(struct kset *, const char *n)"})j");
+            R"j("signature":"struct kobject *kset_find_obj(struct kset *, const char *n)",)j"
+            R"j("definition":false,"config":[]})j");
 
   Decl variable;
   variable.kind = DeclKind::kVariable;
@@ -103,7 +104,19 @@ TEST(DeclJsonTest, WritesEveryFieldInAFixedOrder) {
   EXPECT_EQ(DeclJson(variable, "a\"b.h"),
             R"j({"kind":"variable","name":"kernel_kobj","found":true,"file":"a\"b.h","line":209,)j"
             R"j("type":"struct kobject *","params":[],"variadic":false,"static":false,)j"
-            R"j("inline":false,"signature":"struct kobject *kernel_kobj"})j");
+            R"j("inline":false,"signature":"struct kobject *kernel_kobj","definition":false,)j"
+            R"j("config":[]})j");
+
+  // A definition found with settings, declared in a file other than the one analyzed.
+  variable.definition = true;
+  variable.file = "include/linux/kobject.h";
+  variable.config = {"CONFIG_SYSFS", "!CONFIG_SMP"};
+  EXPECT_EQ(DeclJson(variable, "lib/kobject.c"),
+            R"j({"kind":"variable","name":"kernel_kobj","found":true,)j"
+            R"j("file":"include/linux/kobject.h","line":209,"type":"struct kobject *",)j"
+            R"j("params":[],"variadic":false,"static":false,"inline":false,)j"
+            R"j("signature":"struct kobject *kernel_kobj","definition":true,)j"
+            R"j("config":["CONFIG_SYSFS","!CONFIG_SMP"]})j");
 }
 
 TEST(DeclJsonTest, MissingNamesSayFoundFalse) {

@@ -133,7 +133,8 @@ TEST(ToolWithAnalyzerTest, KernelModeRecordsTheExportsOfEverySource) {
   });
   const std::vector<std::string> expected = {
       "drivers/gadget/gadget.c: int gadget_probe(int id, unsigned int flags)",
-      "drivers/gadget/gadget.c: gadget_legacy_probe (missing)",
+      // Compiled out by its option, found with the option set.
+      "drivers/gadget/gadget.c: int gadget_legacy_probe(int id)",
       "drivers/gadget/gadget.c: const char *const gadget_names[2]",
       "drivers/gadget/gadget_ops.cc: int gadget_swap(int &a, int &b)",
       "lib/widget.c: u64 widget_seqnum",

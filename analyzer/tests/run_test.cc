@@ -34,7 +34,7 @@ std::vector<std::string> Signatures(const std::string& json) {
     const size_t at = line.find("\"signature\":\"");
     if (at == std::string::npos) continue;
     const size_t start = at + 13;
-    signatures.push_back(line.substr(start, line.rfind("\"}") - start));
+    signatures.push_back(line.substr(start, line.find("\",\"definition\":", start) - start));
   }
   return signatures;
 }
@@ -62,12 +62,13 @@ TEST(RunTest, HeaderModeParsesTheStagedCopyAsCWithTheHeadersOwnDirectory) {
             R"j({"kind":"function","name":"sock_set","found":true,"file":"include/net/sock.h",)j"
             R"j("line":3,"return_type":"int","params":[{"name":"new","type":"struct sock *"},)j"
             R"j({"name":"class","type":"sk_flags_t"}],"variadic":false,"static":false,)j"
-            R"j("inline":false,"signature":"int sock_set(struct sock *new, sk_flags_t class)"})j");
+            R"j("inline":false,"signature":"int sock_set(struct sock *new, sk_flags_t class)",)j"
+            R"j("definition":false,"config":[]})j");
   EXPECT_EQ(
       lines[1],
       R"j({"kind":"variable","name":"sock_default","found":true,"file":"include/net/sock.h",)j"
       R"j("line":4,"type":"sk_flags_t","params":[],"variadic":false,"static":false,)j"
-      R"j("inline":false,"signature":"sk_flags_t sock_default"})j");
+      R"j("inline":false,"signature":"sk_flags_t sock_default","definition":false,"config":[]})j");
 }
 
 TEST(RunTest, PathsThatAreNotUtf8StillMakeValidJson) {
