@@ -208,6 +208,49 @@ std::vector<size_t> Occurrences(std::string_view text, std::string_view name, si
   return found;
 }
 
+// The identifiers of `text` that are not C keywords, once each, in order.
+std::vector<std::string_view> Identifiers(std::string_view text) {
+  static const std::unordered_set<std::string_view> kKeywords = {
+      "auto",          "char",   "const",    "double", "enum",         "extern",
+      "float",         "inline", "int",      "long",   "register",     "restrict",
+      "short",         "signed", "static",   "struct", "typedef",      "union",
+      "unsigned",      "void",   "volatile", "_Bool",  "__inline",     "__inline__",
+      "__attribute__", "__user", "__iomem",  "__init", "__must_check", "__always_inline",
+      "noinline",      "__cold", "__weak"};
+  std::vector<std::string_view> found;
+  const auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!ident(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && ident(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    i = end;
+    if (std::isdigit(static_cast<unsigned char>(word[0])) || kKeywords.contains(word)) continue;
+    if (std::find(found.begin(), found.end(), word) == found.end()) found.push_back(word);
+  }
+  return found;
+}
+
+// Whether the occurrence of a name at `at` (`size` bytes) in `text` defines it as a type: "struct
+// NAME {", "union NAME {", "enum NAME {", or the last name of a typedef.
+bool Defines(std::string_view text, size_t at, size_t size) {
+  size_t after = at + size;
+  while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
+  const size_t line = text.rfind('\n', at);
+  const std::string_view before = text.substr(line == std::string_view::npos ? 0 : line + 1,
+                                              at - (line == std::string_view::npos ? 0 : line + 1));
+  if (after < text.size() && text[after] == '{') {
+    return before.ends_with("struct ") || before.ends_with("union ") || before.ends_with("enum ");
+  }
+  return after < text.size() && text[after] == ';' &&
+         before.find_first_not_of(" \t") != std::string_view::npos &&
+         before.substr(before.find_first_not_of(" \t")).starts_with("typedef");
+}
+
 class Collector {
  public:
   Collector(const clang::ASTContext& context, const ErrorLog& errors,
@@ -251,6 +294,12 @@ class Collector {
   }
   // Whether the file wrote a declaration of `name` that clang rejected.
   bool Rejected(std::string_view name) const { return rejected_.contains(std::string(name)); }
+  // The text of the file's rejected declaration of `name`; empty when there is none.
+  std::string_view RejectedText(const std::string& name) const {
+    const auto it = rejected_.find(name);
+    if (it == rejected_.end()) return {};
+    return source_.substr(it->second.first, it->second.second - it->second.first);
+  }
   bool Declares(std::string_view name) const {
     return index_[0].contains(std::string(name)) || index_[1].contains(std::string(name));
   }
@@ -271,7 +320,7 @@ class Collector {
         if (IsUsable(decl, where.file)) {
           Add(decl);
         } else {
-          rejected_.insert(NameOf(*clang::cast<clang::NamedDecl>(&decl)));
+          Reject(decl);
         }
         return;
       case clang::Decl::LinkageSpec:  // extern "C" { ... }
@@ -404,6 +453,14 @@ class Collector {
     kept.offset = offset;
   }
 
+  void Reject(const clang::Decl& decl) {
+    const unsigned begin = ExpansionOf(sources_, decl.getSourceRange().getBegin()).offset;
+    const unsigned end =
+        ExpansionOf(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
+    if (begin > end || end > source_.size()) return;
+    rejected_.emplace(NameOf(*clang::cast<clang::NamedDecl>(&decl)), std::make_pair(begin, end));
+  }
+
   // A declaration with an error inside it, or that clang rejected (an unknown type, typeof of
   // an undeclared name), would be written with what error recovery made of it ("int" in place
   // of what could not be resolved): a wrong record is worse than none, and in kernel mode the
@@ -441,7 +498,7 @@ class Collector {
   std::unordered_map<std::string_view, bool> wanted_;
   std::vector<Decl> elsewhere_;
   std::vector<clang::SourceLocation> elsewhere_locations_;
-  std::unordered_set<std::string> rejected_;
+  std::unordered_map<std::string, std::pair<size_t, size_t>> rejected_;  // name: text range
 };
 
 // Looks, once the file is parsed, for macro settings under which a second parse would see what
@@ -470,6 +527,19 @@ class HintFinder {
       if (const clang::MacroInfo* macro = preprocessor_.getMacroInfo(id)) {
         AddMakeFalse(macro->getDefinitionLoc(), hint);
       }
+    }
+    // A declaration the file wrote with an error: the types it names may be defined only
+    // under an option that is off.
+    for (std::string_view type : Identifiers(collector.RejectedText(name))) {
+      if (type == name || hint.tries.size() >= 2) continue;
+      skips_.ForEachFile([&](clang::FileID file, const std::vector<SkipLog::Range>& ranges) {
+        const std::string_view text = sources_.getBufferData(file);
+        for (const SkipLog::Range& range : ranges) {
+          for (size_t at : Occurrences(text, type, range.begin, range.end)) {
+            if (Defines(text, at, type.size())) AddMakeTrue(file, at, hint);
+          }
+        }
+      });
     }
     const Decl* declared = collector.Elsewhere(name);
     if (declared != nullptr &&
@@ -583,6 +653,15 @@ class HintFinder {
   std::unordered_map<unsigned, Conditionals> cache_;  // by file
 };
 
+// The name that the object-like macro `name` expands to, when it expands to a single name.
+std::string Alias(clang::Preprocessor& preprocessor, const std::string& name) {
+  clang::IdentifierInfo* id = preprocessor.getIdentifierInfo(name);
+  const clang::MacroInfo* macro = id == nullptr ? nullptr : preprocessor.getMacroInfo(id);
+  if (macro == nullptr || macro->isFunctionLike() || macro->getNumTokens() != 1) return {};
+  const clang::IdentifierInfo* target = macro->tokens().front().getIdentifierInfo();
+  return target == nullptr ? std::string() : target->getName().str();
+}
+
 // Collects the declarations, and what another parse could add, once the whole file is parsed,
 // before anything is torn down.
 class CollectConsumer : public clang::ASTConsumer {
@@ -608,6 +687,13 @@ class CollectConsumer : public clang::ASTConsumer {
       HintFinder hints(preprocessor_, *skips_);
       for (const std::string& name : request_.wanted) {
         if (collector.Declares(name)) continue;
+        // A name that a macro renames ("#define foo foo_impl"): the export is of what it
+        // expands to.
+        if (const std::string alias = Alias(preprocessor_, name);
+            !alias.empty() && collector.Declares(alias)) {
+          out_.aliases.emplace_back(name, alias);
+          continue;
+        }
         NameHint hint = hints.ForName(name, collector);
         if (!hint.tries.empty()) out_.name_hints.push_back(std::move(hint));
       }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "compile_flags.h"
@@ -40,6 +41,9 @@ struct ParseResult {
   std::vector<Decl> decls;  // the file's own, one per name and kind, in order of appearance
   // Wanted names the file does not declare, as the files it includes declare them (`file` set).
   std::vector<Decl> elsewhere;
+  // Wanted names that an object-like macro renames to a name the file declares, with that
+  // name ("#define ieee80211_is_54g ieee80211_is_54g_rsl": the export is of the latter).
+  std::vector<std::pair<std::string, std::string>> aliases;
   std::vector<NameHint> name_hints;
   std::vector<ArmHint> arm_hints;
 };

@@ -106,6 +106,11 @@ struct Search {
 
     // A name may be both a function and a variable only in broken code, but then both count.
     std::unordered_map<std::string, std::vector<Decl>> found;
+    for (const auto& [name, alias] : first.aliases) {
+      for (const Decl& decl : first.decls) {
+        if (decl.name == alias) found[name].push_back(decl);
+      }
+    }
     for (Decl& decl : first.decls) found[decl.name].push_back(std::move(decl));
     std::unordered_map<std::string, Decl> elsewhere;
     for (Decl& decl : first.elsewhere) elsewhere.emplace(decl.name, std::move(decl));

@@ -178,6 +178,34 @@ TEST(SearchTest, KernelModeFindsDefinitionsUnderOptionsThatAreOff) {
         R"j("line":5,"return_type":"int","params":[],"variadic":false,"static":false,)j"
         R"j("inline":false,"signature":"int sched_debug(void)","definition":false,)j"
         R"j("config":["CONFIG_SCHED_DEBUG"]})j"}},
+      {"a type defined only under an option that is off",
+       {{"drivers/mfd/tables.c",
+         "#include <linux/regmap.h>\n"
+         "const struct regmap_irq_chip tables_irq = { 1 };\n"
+         "EXPORT_SYMBOL(tables_irq);\n"},
+        {"include/linux/regmap.h",
+         "#ifdef CONFIG_REGMAP\n"
+         "struct regmap_irq_chip {\n"
+         "  int num_regs;\n"
+         "};\n"
+         "#endif\n"}},
+       "tables_irq,",
+       {R"j({"kind":"variable","name":"tables_irq","found":true,"file":"drivers/mfd/tables.c",)j"
+        R"j("line":2,"type":"const struct regmap_irq_chip","params":[],"variadic":false,)j"
+        R"j("static":false,"inline":false,)j"
+        R"j("signature":"const struct regmap_irq_chip tables_irq","definition":true,)j"
+        R"j("config":["CONFIG_REGMAP"]})j"}},
+      {"a name that a macro renames: the export is of what it expands to",
+       {{"drivers/staging/softmac.c",
+         "#include \"softmac.h\"\n"
+         "short is_54g(int rate) { return rate > 11; }\n"
+         "EXPORT_SYMBOL(is_54g);\n"},
+        {"drivers/staging/softmac.h", "#define is_54g is_54g_rsl\n"}},
+       "is_54g,",
+       {R"j({"kind":"function","name":"is_54g_rsl","found":true,"file":"drivers/staging/softmac.c",)j"
+        R"j("line":2,"return_type":"short","params":[{"name":"rate","type":"int"}],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"short is_54g_rsl(int rate)","definition":true,"config":[]})j"}},
       {"what error recovery made of a declaration is never a record",
        {{"drivers/e.c", "int e_probe(undeclared_t *dev) { return 0; }\n"}},
        "e_probe,",
