@@ -164,10 +164,19 @@ std::string HostKernelArch() {
 std::string ArchForFile(const std::string& rel_path, const std::string& source_dir,
                         const std::string& host_arch) {
   const std::string_view rel = rel_path;
-  if (!rel.starts_with("arch/")) return host_arch;
-  const size_t slash = rel.find('/', 5);
-  if (slash == std::string_view::npos || slash == 5) return host_arch;
-  const std::string arch(rel.substr(5, slash - 5));
+  // Drivers of one architecture's own hardware live in drivers/<name>/ (drivers/s390/ includes
+  // <asm/ccwdev.h>, which only s390 has).
+  size_t start = 0;
+  if (rel.starts_with("arch/")) {
+    start = 5;
+  } else if (rel.starts_with("drivers/")) {
+    start = 8;
+  } else {
+    return host_arch;
+  }
+  const size_t slash = rel.find('/', start);
+  if (slash == std::string_view::npos || slash == start) return host_arch;
+  const std::string arch(rel.substr(start, slash - start));
   const std::string root = source_dir.empty() ? "." : source_dir;
   return IsDirectory(Join(root, "arch/" + arch + "/include")) ? arch : host_arch;
 }

@@ -29,8 +29,9 @@ std::string KernelArch(const std::string& machine);
 std::string HostKernelArch();
 
 /// Returns the architecture whose headers a file of the tree needs: <name> for a path
-/// "arch/<name>/..." relative to `source_dir` when `source_dir`/arch/<name>/include exists (alpha
-/// code does not parse with x86 headers), `host_arch` otherwise.
+/// "arch/<name>/..." or "drivers/<name>/..." relative to `source_dir` when
+/// `source_dir`/arch/<name>/include exists (alpha code does not parse with x86 headers, nor
+/// drivers/s390/ without s390's), `host_arch` otherwise.
 std::string ArchForFile(const std::string& rel_path, const std::string& source_dir,
                         const std::string& host_arch);
 

@@ -156,6 +156,9 @@ TEST_F(KernelTreeTest, FilesUnderArchUseTheirOwnArchitecture) {
       {"arch//x.c", "arm64"},
       {"lib/string.c", "arm64"},
       {"drivers/arch/alpha/x.c", "arm64"},
+      {"drivers/alpha/cio/chsc.c", "alpha"},  // an architecture's own drivers
+      {"drivers/nosuch/a.c", "arm64"},
+      {"drivers/alpha", "arm64"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.rel);
