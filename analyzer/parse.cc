@@ -253,14 +253,15 @@ bool Defines(std::string_view text, size_t at, size_t size) {
 
 class Collector {
  public:
-  Collector(const clang::ASTContext& context, const ErrorLog& errors,
+  // Collects the declarations of `file`: the main file, or one it includes.
+  Collector(const clang::ASTContext& context, clang::FileID file, const ErrorLog& errors,
             const std::vector<std::string>& wanted, bool is_cxx)
       : context_(context),
         sources_(context.getSourceManager()),
         policy_(context.getLangOpts()),
         errors_(errors),
         is_cxx_(is_cxx),
-        main_id_(sources_.getMainFileID()),
+        main_id_(file),
         main_file_(sources_.getFileEntryForID(main_id_)),
         source_(sources_.getBufferData(main_id_)) {
     for (const std::string& name : wanted) wanted_.emplace(name, false);
@@ -506,11 +507,11 @@ class Collector {
 // in place of a stub that a header declares (or #defines) for an option that is off.
 class HintFinder {
  public:
-  HintFinder(clang::Preprocessor& preprocessor, const SkipLog& skips)
+  HintFinder(clang::Preprocessor& preprocessor, clang::FileID file, const SkipLog& skips)
       : preprocessor_(preprocessor),
         sources_(preprocessor.getSourceManager()),
         skips_(skips),
-        main_id_(sources_.getMainFileID()) {}
+        main_id_(file) {}
 
   NameHint ForName(const std::string& name, const Collector& collector) {
     NameHint hint{name, {}};
@@ -559,6 +560,24 @@ class HintFinder {
       });
     }
     return hint;
+  }
+
+  // Settings under which the parsed file includes `path` ("#include \"base\"" in an arm that
+  // was off).
+  std::vector<Settings> ForInclusion(const std::string& path) {
+    NameHint hint;
+    const size_t slash = path.rfind('/');
+    const std::string quoted =
+        "\"" + path.substr(slash == std::string::npos ? 0 : slash + 1) + "\"";
+    const std::string_view text = sources_.getBufferData(main_id_);
+    for (const SkipLog::Range& range : skips_.Of(main_id_)) {
+      const std::string_view skipped = text.substr(range.begin, range.end - range.begin);
+      for (size_t at = skipped.find(quoted); at != std::string_view::npos;
+           at = skipped.find(quoted, at + 1)) {
+        AddMakeTrue(main_id_, range.begin + at, hint);
+      }
+    }
+    return std::move(hint.tries);
   }
 
   std::vector<ArmHint> ForArms() {
@@ -681,10 +700,25 @@ class CollectConsumer : public clang::ASTConsumer {
   }
 
   void HandleTranslationUnit(clang::ASTContext& context) override {
-    Collector collector(context, errors_, request_.wanted, is_cxx_);
+    clang::SourceManager& sources = context.getSourceManager();
+    clang::FileID file = sources.getMainFileID();
+    if (!request_.collect_from.empty()) {
+      // The file is compiled only as part of the one parsed: its first inclusion counts.
+      auto entry = sources.getFileManager().getFile(request_.collect_from);
+      file = entry ? sources.translateFile(*entry) : clang::FileID();
+      if (file.isInvalid()) {
+        // Its #include was in an arm that was off: the settings that reach it.
+        if (skips_ != nullptr) {
+          HintFinder hints(preprocessor_, sources.getMainFileID(), *skips_);
+          out_.reach_file = hints.ForInclusion(request_.collect_from);
+        }
+        return;
+      }
+    }
+    Collector collector(context, file, errors_, request_.wanted, is_cxx_);
     collector.VisitContext(*context.getTranslationUnitDecl());
     if (skips_ != nullptr) {
-      HintFinder hints(preprocessor_, *skips_);
+      HintFinder hints(preprocessor_, file, *skips_);
       for (const std::string& name : request_.wanted) {
         if (collector.Declares(name)) continue;
         // A name that a macro renames ("#define foo foo_impl"): the export is of what it

@@ -22,6 +22,9 @@ struct ParseRequest {
   std::vector<std::string> wanted;
   bool arm_hints = false;  // header mode: settings that reach each arm the parse skipped
   Settings settings;       // applied after the configuration, before the file
+  // The file whose declarations count, when it is not the one parsed but one it includes (a
+  // source compiled only as part of another: "#include \"wait_bit.c\"").
+  std::string collect_from;
 };
 
 /// Settings to try for a wanted name the file did not declare, most promising first.
@@ -46,6 +49,9 @@ struct ParseResult {
   std::vector<std::pair<std::string, std::string>> aliases;
   std::vector<NameHint> name_hints;
   std::vector<ArmHint> arm_hints;
+  // With `collect_from`, when the parse did not include that file: settings under which it
+  // would.
+  std::vector<Settings> reach_file;
 };
 
 /// Parses `file`. A declaration is kept only when clang parsed it

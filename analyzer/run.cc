@@ -14,7 +14,9 @@
 #include "args.h"
 #include "compile_flags.h"
 #include "filter.h"
+#include "kbuild.h"
 #include "parse.h"
+#include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -41,6 +43,46 @@ Result<std::string> ReadFile(const std::string& path) {
     text.append(buffer, static_cast<size_t>(got));
   }
   return {std::move(text), {}};
+}
+
+// Whether `source` has an #include of its own.
+bool HasInclude(std::string_view source) {
+  for (size_t at = source.find('#'); at != std::string_view::npos; at = source.find('#', at + 1)) {
+    size_t word = at + 1;
+    while (word < source.size() && (source[word] == ' ' || source[word] == '\t')) ++word;
+    if (source.substr(word).starts_with("include")) return true;
+  }
+  return false;
+}
+
+// A source of the same directory that compiles `file` as part of itself ("#include
+// \"wait_bit.c\""), when `file`, whose text is `source`, includes nothing of its own and so
+// cannot be parsed alone; empty otherwise.
+std::string IncludingSource(const std::string& file, std::string_view source) {
+  if (HasInclude(source)) return {};
+  const size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
+  const std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
+  auto [listing, error] = quorlin::ListDir(dir);
+  if (!error.ok()) return {};
+  const std::string wanted = "\"" + base + "\"";
+  for (size_t i = 0; i < listing.size(); ++i) {
+    const std::string_view name = listing.name(i);
+    if (!name.ends_with(".c") || name == base) continue;
+    const std::string candidate = dir + "/" + std::string(name);
+    auto [text, read_error] = ReadFile(candidate);
+    if (!read_error.ok()) continue;
+    for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) {
+      const size_t line = text.rfind('\n', at);
+      const std::string_view before(text.data() + (line == std::string::npos ? 0 : line + 1),
+                                    at - (line == std::string::npos ? 0 : line + 1));
+      if (before.find("include") != std::string_view::npos &&
+          before.find('#') != std::string_view::npos) {
+        return candidate;
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -88,11 +130,15 @@ struct Search {
   const Options& options;
   const CompileFlags& flags;
   bool debug;
+  // The source that compiles this file as part of itself, parsed in its place; empty for none.
+  std::string host;
 
   Result<ParseResult> Parse(ParseRequest request) const {
     request.incomplete = options.mode == Mode::kHeader;
     request.debug = debug;
-    return analyzer::Parse(options.file, flags, request);
+    if (host.empty()) return analyzer::Parse(options.file, flags, request);
+    request.collect_from = options.file;
+    return analyzer::Parse(host, flags, request);
   }
 
   // One record per filter name, in filter order.
@@ -103,6 +149,18 @@ struct Search {
         options.filter_funs, [](std::string_view) { return false; }, namespaces);
     auto [first, error] = Parse(request);
     if (!error.ok()) return {{}, error};
+    // A file that the source including it includes only under an option: every parse is with
+    // that option set.
+    Settings base;
+    if (!first.reach_file.empty()) {
+      base = first.reach_file.front();
+      request.settings = base;
+      auto [reached, reached_error] = Parse(request);
+      if (!reached_error.ok()) return {{}, reached_error};
+      first = std::move(reached);
+      for (Decl& decl : first.decls) decl.config = Describe(base);
+      for (Decl& decl : first.elsewhere) decl.config = Describe(base);
+    }
 
     // A name may be both a function and a variable only in broken code, but then both count.
     std::unordered_map<std::string, std::vector<Decl>> found;
@@ -122,14 +180,14 @@ struct Search {
     for (NameHint& hint : first.name_hints) pending[hint.name].tries = std::move(hint.tries);
 
     for (int round = 0; round < kMaxKernelReparses && !pending.empty(); ++round) {
-      Settings merged;
+      Settings merged = base;
       std::vector<std::pair<std::string, Settings>> group;
       for (const std::string& name : request.wanted) {
         const auto it = pending.find(name);
         if (it == pending.end()) continue;
         std::vector<Settings>& tries = it->second.tries;
         for (auto t = tries.begin(); t != tries.end(); ++t) {
-          if (!MergeSettings(merged, *t)) continue;
+          if (!MergeSettings(*t, base) || !MergeSettings(merged, *t)) continue;
           group.emplace_back(name, std::move(*t));
           it->second.tried.push_back(group.back().second);
           tries.erase(t);
@@ -281,11 +339,26 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   const std::string file = options.mode == Mode::kHeader
                                ? options.rel_path
                                : RelativeToSource(options.file, options.source_dir);
-  const CompileFlags flags =
-      BuildCompileFlags(options, ArchForFile(file, options.source_dir, HostKernelArch()));
+  // A source that includes nothing is compiled as part of another one (kernel/sched/ builds
+  // its files in a few units); that one is parsed, with its flags, for this one's declarations.
+  Options parsed = options;
+  const std::string host =
+      options.mode == Mode::kKernel ? IncludingSource(options.file, source) : std::string();
+  if (!host.empty()) parsed.file = host;
+  CompileFlags flags =
+      BuildCompileFlags(parsed, ArchForFile(file, options.source_dir, HostKernelArch()));
+  // What the tree's makefiles add for this file (a driver's headers in another directory),
+  // before the user's words so that those still win.
+  if (options.mode != Mode::kHeader && IsKernelTree(options.source_dir)) {
+    const std::string root = options.source_dir.empty() ? "." : options.source_dir;
+    const std::vector<std::string> kbuild =
+        KbuildFlags(root, RelativeToSource(parsed.file, options.source_dir));
+    flags.args.insert(flags.args.end() - static_cast<long>(options.compiler_flags.size()),
+                      kbuild.begin(), kbuild.end());
+  }
   // The one way to see why a type came out as "int": the compiler's command and diagnostics.
   const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
-  Search search{options, flags, debug != nullptr && *debug != '\0' && *debug != '0'};
+  Search search{options, flags, debug != nullptr && *debug != '\0' && *debug != '0', host};
 
   auto [lines, parse_error] = options.mode == Mode::kKernel   ? search.KernelRecords(source, file)
                               : options.mode == Mode::kHeader ? search.HeaderRecords(file)

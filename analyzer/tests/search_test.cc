@@ -206,6 +206,39 @@ TEST(SearchTest, KernelModeFindsDefinitionsUnderOptionsThatAreOff) {
         R"j("line":2,"return_type":"short","params":[{"name":"rate","type":"int"}],)j"
         R"j("variadic":false,"static":false,"inline":false,)j"
         R"j("signature":"short is_54g_rsl(int rate)","definition":true,"config":[]})j"}},
+      {"a source compiled only as part of another is parsed through it",
+       {{"kernel/sched/wait_bit.c",
+         "u32 bit_waitqueue(void *word, int bit) { return 0; }\n"
+         "EXPORT_SYMBOL(bit_waitqueue);\n"},
+        {"kernel/sched/build_utility.c",
+         "typedef unsigned int u32;\n"
+         "#include \"wait_bit.c\"\n"}},
+       "bit_waitqueue,",
+       {R"j({"kind":"function","name":"bit_waitqueue","found":true,)j"
+        R"j("file":"kernel/sched/wait_bit.c","line":1,"return_type":"u32",)j"
+        R"j("params":[{"name":"word","type":"void *"},{"name":"bit","type":"int"}],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"u32 bit_waitqueue(void *word, int bit)","definition":true,)j"
+        R"j("config":[]})j"}},
+      {"... and included there under an option",
+       {{"kernel/sched/isolation.c", "int housekeeping_cpu(int cpu) { return cpu; }\n"},
+        {"kernel/sched/build_utility.c",
+         "#ifdef CONFIG_CPU_ISOLATION\n"
+         "# include \"isolation.c\"\n"
+         "#endif\n"}},
+       "housekeeping_cpu,",
+       {R"j("signature":"int housekeeping_cpu(int cpu)","definition":true,)j"
+        R"j("config":["CONFIG_CPU_ISOLATION"]})j"}},
+      {"headers in a directory the makefile adds",
+       {{"drivers/media/pci/b2c2/flexcop-dma.c",
+         "#include \"flexcop.h\"\n"
+         "flexcop_t flexcop_dma_allocate(void) { return 0; }\n"},
+        {"drivers/media/common/b2c2/flexcop.h", "typedef int flexcop_t;\n"},
+        {"drivers/media/pci/b2c2/Makefile",
+         "ccflags-y += -I $(srctree)/drivers/media/common/b2c2/\n"}},
+       "flexcop_dma_allocate,",
+       {R"j("signature":"flexcop_t flexcop_dma_allocate(void)","definition":true,)j"
+        R"j("config":[]})j"}},
       {"what error recovery made of a declaration is never a record",
        {{"drivers/e.c", "int e_probe(undeclared_t *dev) { return 0; }\n"}},
        "e_probe,",
