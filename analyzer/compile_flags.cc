@@ -252,6 +252,9 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch) 
 
   if (kernel_tree) {
     args.push_back("-D__KERNEL__");
+    // The kernel is built position dependent; the compiler's default here may not be, and
+    // headers test __pic__ (asm/asm.h declares rip_rel_ptr only without it).
+    args.push_back("-fno-PIE");
     // Kbuild names every object; pr_fmt(), MODULE_* and friends expand to these, and without
     // them whole files fail from their first line on.
     const std::string stem = Stem(options.mode == Mode::kHeader ? options.rel_path : options.file);

@@ -239,6 +239,10 @@ TEST(SearchTest, KernelModeFindsDefinitionsUnderOptionsThatAreOff) {
        "flexcop_dma_allocate,",
        {R"j("signature":"flexcop_t flexcop_dma_allocate(void)","definition":true,)j"
         R"j("config":[]})j"}},
+      {"position dependent, as the kernel is built",
+       {{"arch/x86/lib/asm.c", "#ifndef __pic__\nint rip_rel_ptr(void) { return 0; }\n#endif\n"}},
+       "rip_rel_ptr,",
+       {R"j("signature":"int rip_rel_ptr(void)","definition":true,"config":[]})j"}},
       {"what error recovery made of a declaration is never a record",
        {{"drivers/e.c", "int e_probe(undeclared_t *dev) { return 0; }\n"}},
        "e_probe,",
