@@ -4,6 +4,9 @@
 #include <sys/utsname.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/dir.h"
@@ -131,6 +134,102 @@ std::string_view Language(const Options& options) {
   return {};
 }
 
+// The language the last "-x" of `args` sets; empty when there is none.
+std::string_view LastLanguage(const std::vector<std::string>& args) {
+  std::string_view language;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag == "-x" && i + 1 < args.size()) {
+      language = args[i + 1];
+    } else if (flag.starts_with("-x") && flag.size() > 2) {
+      language = std::string_view(flag).substr(2);
+    }
+  }
+  return language;
+}
+
+// How the parse behaves, whatever the file: standalone headers are full of errors; the default
+// limit would stop the parse after 20 and typo correction is the slowest part of error
+// recovery. Warnings are never read. Without -fno-builtin, strlen() and friends are
+// predeclared builtins, and since C merges the types of redeclarations the first one's
+// spelling wins: "unsigned long" instead of "size_t".
+void AddParseSettings(std::vector<std::string>& args) {
+  args.push_back("-ferror-limit=0");
+  args.push_back("-fno-spell-checking");
+  args.push_back("-w");
+  args.push_back("-fno-builtin");
+}
+
+// Whether ANALYZE_TOOL_DEBUG asks for the compiler's command and what led to it.
+bool DebugWanted() {
+  const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
+  return debug != nullptr && *debug != '\0' && *debug != '0';
+}
+
+// The flags of the file's entry in the tree's compile_commands.json: the compiler's own
+// command line, as clang's driver takes it, then our parse settings and the user's words.
+// Nothing when the tree has no database or no entry for the file, or it cannot be read.
+std::optional<CompileFlags> FlagsFromCompileDb(const Options& options, const std::string& root,
+                                               const std::string& arch, bool debug) {
+  const std::string db_path = Join(root, "compile_commands.json");
+  auto [lookup, error] = LookUpCompileCommand(db_path, root, options.file);
+  if (!error.ok() || !lookup.command) {
+    if (debug && (!error.ok() || lookup.exists)) {
+      const std::string why = error.ok() ? "no entry for " + options.file : error.text;
+      std::fprintf(stderr, "analyze_tool: %s: %s; own flags used\n", db_path.c_str(), why.c_str());
+    }
+    return std::nullopt;
+  }
+  CompileCommand& command = *lookup.command;
+  EntryFlags entry = FlagsForClang(command);
+  CompileFlags flags;
+  std::vector<std::string>& args = flags.args;
+  if (entry.cxx_driver) args.push_back("--driver-mode=g++");
+  args.insert(args.end(), entry.args.begin(), entry.args.end());
+  AddParseSettings(args);
+  // The entry decides the language, by its "-x" or the file's name as its compiler reads it;
+  // a "-x" of the user's that changes it brings the standard of that language along.
+  std::string_view language = LastLanguage(entry.args);
+  if (language.empty()) {
+    const std::string_view ext = Extension(options.file);
+    language = entry.cxx_driver && (ext == ".c" || ext == ".h") ? "c++" : Language(options);
+  }
+  const std::string_view user_language = LastLanguage(options.compiler_flags);
+  const std::string_view final_language = user_language.empty() ? language : user_language;
+  flags.cxx = final_language.starts_with("c++");
+  if (!user_language.empty() && flags.cxx != language.starts_with("c++")) {
+    if (final_language == "c") args.push_back("-std=gnu11");
+    if (flags.cxx) args.push_back("-std=gnu++17");
+  }
+
+  // A tree that was never configured still gets what make would have generated, at absolute
+  // paths: the entry's include paths are absolute now.
+  const std::string abs_root = AbsolutePath(root);
+  if (!abs_root.empty() && IsKernelTree(abs_root)) {
+    const std::string arch_include = Join(abs_root, "arch/" + arch + "/include");
+    if (IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated"))) {
+      AddGenericAsmWrappers(abs_root, arch_include, flags.virtual_files);
+    }
+    const std::string autoconf = Join(abs_root, "include/generated/autoconf.h");
+    if (IsRegularFile(Join(abs_root, "include/linux/kconfig.h")) && !IsRegularFile(autoconf)) {
+      flags.virtual_files.push_back({autoconf, DefaultAutoconf(arch)});
+    }
+  }
+
+  args.insert(args.end(), options.compiler_flags.begin(), options.compiler_flags.end());
+  flags.entry_directory = std::move(command.directory);
+  flags.dropped = std::move(entry.dropped);
+  if (debug) {
+    std::fprintf(stderr, "analyze_tool: %s: the entry for %s, run in %s\n", db_path.c_str(),
+                 command.file.c_str(), flags.entry_directory.c_str());
+    for (const DroppedFlag& dropped : flags.dropped) {
+      std::fprintf(stderr, "analyze_tool: dropped %s (%s)\n", dropped.words.c_str(),
+                   dropped.reason.c_str());
+    }
+  }
+  return flags;
+}
+
 }  // namespace
 
 std::string KernelArch(const std::string& machine) {
@@ -188,21 +287,21 @@ bool IsKernelTree(const std::string& source_dir) {
 }
 
 CompileFlags BuildCompileFlags(const Options& options, const std::string& arch) {
+  const std::string root = options.source_dir.empty() ? "." : options.source_dir;
+  // A staged header has no entry of its own: it is always parsed with our flags.
+  if (options.mode != Mode::kHeader) {
+    if (std::optional<CompileFlags> flags =
+            FlagsFromCompileDb(options, root, arch, DebugWanted())) {
+      return std::move(*flags);
+    }
+  }
   CompileFlags flags;
   std::vector<std::string>& args = flags.args;
-  const std::string root = options.source_dir.empty() ? "." : options.source_dir;
   // The last "-x" before the file decides the language, ours or the user's; the standard
   // must fit the language that wins, or clang refuses the whole command line.
   std::string_view language = Language(options);
-  std::string_view final_language = language;
-  for (size_t i = 0; i < options.compiler_flags.size(); ++i) {
-    const std::string& flag = options.compiler_flags[i];
-    if (flag == "-x" && i + 1 < options.compiler_flags.size()) {
-      final_language = options.compiler_flags[i + 1];
-    } else if (flag.starts_with("-x") && flag.size() > 2) {
-      final_language = std::string_view(flag).substr(2);
-    }
-  }
+  const std::string_view user_language = LastLanguage(options.compiler_flags);
+  const std::string_view final_language = user_language.empty() ? language : user_language;
   flags.cxx = final_language.starts_with("c++");
   if (!language.empty()) {
     args.push_back("-x");
@@ -210,14 +309,7 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch) 
   }
   if (final_language == "c") args.push_back("-std=gnu11");
   if (flags.cxx) args.push_back("-std=gnu++17");
-  // Standalone headers are full of errors; the default limit would stop the parse after 20
-  // and typo correction is the slowest part of error recovery. Warnings are never read.
-  args.push_back("-ferror-limit=0");
-  args.push_back("-fno-spell-checking");
-  args.push_back("-w");
-  // Without this, strlen() and friends are predeclared builtins, and since C merges the types
-  // of redeclarations the first one's spelling wins: "unsigned long" instead of "size_t".
-  args.push_back("-fno-builtin");
+  AddParseSettings(args);
 
   // The staged copy lives outside the tree, so the header's own directory is added by hand
   // to find its "..." includes; a source file's own directory is searched anyway.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "args.h"
+#include "compile_db.h"
 
 namespace analyzer {
 
@@ -16,9 +17,11 @@ struct VirtualFile {
 };
 
 struct CompileFlags {
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // everything the driver gets before the file
   std::vector<VirtualFile> virtual_files;
-  bool cxx = false;  // the file is parsed as C++ (after any "-x" among the user's flags)
+  bool cxx = false;             // the file is parsed as C++ (after any "-x" among the user's flags)
+  std::string entry_directory;  // the compile_commands.json entry's, when its flags are used
+  std::vector<DroppedFlag> dropped;  // what was left out of that entry
 };
 
 /// Returns the kernel's name for a machine as uname(2) reports it: "x86" for "x86_64", "arm64"
@@ -39,9 +42,12 @@ std::string ArchForFile(const std::string& rel_path, const std::string& source_d
 /// Kconfig or Makefile at its top).
 bool IsKernelTree(const std::string& source_dir);
 
-/// Returns the flags that parse `options.file` for `options.mode`, with include paths for the
-/// architecture `arch` (KernelArch of this machine in the real program). The flags after "--"
-/// come last, so they override ours.
+/// Returns the flags that parse `options.file` for `options.mode`. A source file (kernel and
+/// plain mode) with an entry in `options.source_dir`/compile_commands.json gets that entry's
+/// flags (FlagsForClang) and our parse settings; every other file, or one whose database cannot
+/// be read, gets include paths for the architecture `arch` (KernelArch of this machine in the
+/// real program) and the kernel's defines. The flags after "--" come last, so they override
+/// ours. ANALYZE_TOOL_DEBUG=1 reports on stderr which entry was used and what was left out.
 CompileFlags BuildCompileFlags(const Options& options, const std::string& arch);
 
 }  // namespace analyzer

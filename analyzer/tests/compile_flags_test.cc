@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "test_util.h"
 
@@ -219,6 +220,141 @@ TEST(CompileFlagsTest, LanguageComesFromModeExtensionAndLastlyTheUser) {
     ASSERT_GE(flags.args.size(), c.user.size());
     EXPECT_TRUE(std::equal(c.user.begin(), c.user.end(), flags.args.end() - c.user.size()));
   }
+}
+
+// A compile_commands.json entry with "arguments", for files without quotes or backslashes.
+std::string ArgumentsEntry(const std::string& directory, const std::string& file,
+                           const std::vector<std::string>& args) {
+  std::string list;
+  for (const std::string& arg : args) list += (list.empty() ? "\"" : ", \"") + arg + "\"";
+  return "{\"directory\": \"" + directory + "\", \"file\": \"" + file + "\", \"arguments\": [" +
+         list + "]}";
+}
+
+// A tree with a compile_commands.json and one source file, src/a.c or as the test names it.
+class CompileDbFlagsTest : public ::testing::Test {
+ protected:
+  Options SourceOptions(const std::string& rel, std::vector<std::string> user = {}) const {
+    Options options;
+    options.mode = Mode::kKernel;
+    options.source_dir = tree_.path();
+    options.file = tree_ / rel;
+    options.compiler_flags = std::move(user);
+    return options;
+  }
+
+  void WriteDb(const std::string& text) const { tree_.Write("compile_commands.json", text); }
+
+  // The flags BuildCompileFlags gives `options` with the tree's database set aside.
+  CompileFlags WithoutDb(const Options& options) const {
+    const std::string db = tree_ / "compile_commands.json";
+    const std::string aside = tree_ / "aside.json";
+    std::rename(db.c_str(), aside.c_str());
+    CompileFlags flags = BuildCompileFlags(options, "x86");
+    std::rename(aside.c_str(), db.c_str());
+    return flags;
+  }
+
+  TempDir tree_;
+};
+
+TEST_F(CompileDbFlagsTest, TheEntrysFlagsComeFirstThenOurParseSettingsThenTheUsersWords) {
+  WriteDb("[" +
+          ArgumentsEntry(tree_.path(), "src/a.c",
+                         {"gcc", "-DA", "-Iinc", "-mno-such-flag", "-c", "src/a.c"}) +
+          "]");
+  const CompileFlags flags = BuildCompileFlags(SourceOptions("src/a.c", {"-DB"}), "x86");
+  EXPECT_EQ(flags.args,
+            (std::vector<std::string>{"-DA", "-I" + tree_.path() + "/inc", "-ferror-limit=0",
+                                      "-fno-spell-checking", "-w", "-fno-builtin", "-DB"}));
+  EXPECT_EQ(flags.entry_directory, tree_.path());
+  std::vector<std::string> dropped;
+  for (const DroppedFlag& flag : flags.dropped) dropped.push_back(flag.words);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"gcc", "-mno-such-flag", "-c", "src/a.c"}));
+  EXPECT_FALSE(flags.cxx);
+  EXPECT_TRUE(flags.virtual_files.empty());
+}
+
+TEST_F(CompileDbFlagsTest, LanguageFollowsTheEntryThenTheUser) {
+  struct Case {
+    const char* compiler;
+    std::vector<std::string> entry;  // between the compiler and the file
+    const char* file;
+    std::vector<std::string> user;
+    bool cxx;
+    const char* standard;  // ours, after the entry's flags; "" for none
+  };
+  const Case kCases[] = {
+      {"gcc", {"-std=gnu11"}, "a.c", {}, false, ""},
+      {"g++", {}, "a.c", {}, true, ""},  // g++ compiles .c as C++
+      {"/usr/bin/c++", {}, "a.h", {}, true, ""},
+      {"gcc", {}, "a.cc", {}, true, ""},
+      {"gcc", {"-x", "c++"}, "a.c", {}, true, ""},
+      {"gcc", {"-std=gnu11"}, "a.c", {"-x", "c++"}, true, "-std=gnu++17"},
+      {"g++", {"-std=gnu++20"}, "a.cc", {"-xc"}, false, "-std=gnu11"},
+      {"gcc", {"-std=gnu11"}, "a.c", {"-x", "c"}, false, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.compiler) + " " + c.file);
+    std::vector<std::string> args = {c.compiler};
+    args.insert(args.end(), c.entry.begin(), c.entry.end());
+    args.push_back(c.file);
+    WriteDb("[" + ArgumentsEntry(tree_.path(), c.file, args) + "]");
+    const CompileFlags flags = BuildCompileFlags(SourceOptions(c.file, c.user), "x86");
+    EXPECT_EQ(flags.cxx, c.cxx);
+    ASSERT_FALSE(flags.args.empty());
+    EXPECT_EQ(flags.args[0] == "--driver-mode=g++", std::string(c.compiler).ends_with("++"));
+    // Our standard, if any, stands between the parse settings and the user's words.
+    const size_t settings_end = IndexOf(flags.args, "-fno-builtin") + 1;
+    ASSERT_EQ(flags.args.size(), settings_end + (*c.standard ? 1 : 0) + c.user.size());
+    if (*c.standard) {
+      EXPECT_EQ(flags.args[settings_end], c.standard);
+    }
+    EXPECT_TRUE(std::equal(c.user.begin(), c.user.end(), flags.args.end() - c.user.size()));
+  }
+}
+
+TEST_F(CompileDbFlagsTest, StagedHeadersAndFilesWithoutAUsableEntryGetOurOwnFlags) {
+  const std::string entry = ArgumentsEntry(tree_.path(), "src/a.c", {"gcc", "-DA", "src/a.c"});
+  Options header = SourceOptions("src/a.c");
+  header.mode = Mode::kHeader;  // even one staged under the name of a file with an entry
+  header.rel_path = "src/a.h";
+  const std::pair<std::string, Options> kCases[] = {
+      {"[" + entry + "]", header},
+      {"[" + entry + "]", SourceOptions("src/b.c")},
+      {"", SourceOptions("src/a.c")},
+      {"[" + entry.substr(0, entry.size() - 3), SourceOptions("src/a.c")},
+      {"[{\"file\": \"src/a.c\", \"arguments\": [\"gcc\"]}]", SourceOptions("src/a.c")},
+  };
+  for (const auto& [db, options] : kCases) {
+    SCOPED_TRACE(db + " " + options.file);
+    WriteDb(db);
+    const CompileFlags flags = BuildCompileFlags(options, "x86");
+    EXPECT_EQ(flags.args, WithoutDb(options).args);
+    EXPECT_NE(IndexOf(flags.args, "-x"), flags.args.size());
+    EXPECT_EQ(flags.entry_directory, "");
+    EXPECT_TRUE(flags.dropped.empty());
+  }
+}
+
+TEST_F(KernelTreeTest, AnEntryInAnUnconfiguredTreeStillGetsTheGeneratedFilesInMemory) {
+  tree_.Write("compile_commands.json", "[" +
+                                           ArgumentsEntry(tree_.path(), "lib/a.c",
+                                                          {"gcc", "-I./arch/x86/include/generated",
+                                                           "-Iinclude", "lib/a.c"}) +
+                                           "]");
+  Options options = HeaderOptions("lib/a.c");
+  options.mode = Mode::kKernel;
+  options.file = tree_ / "lib/a.c";
+  const CompileFlags flags = BuildCompileFlags(options, "x86");
+  EXPECT_EQ(flags.entry_directory, tree_.path());
+  std::vector<std::string> paths;
+  for (const VirtualFile& file : flags.virtual_files) paths.push_back(file.path);
+  const std::string root = tree_.path();
+  EXPECT_EQ(paths, (std::vector<std::string>{root + "/arch/x86/include/generated/asm/bitops.h",
+                                             root + "/arch/x86/include/generated/uapi/asm/types.h",
+                                             root + "/include/generated/autoconf.h"}));
+  EXPECT_NE(IndexOf(flags.args, "-I" + root + "/arch/x86/include/generated"), flags.args.size());
 }
 
 }  // namespace
