@@ -601,7 +601,11 @@ std::string_view ReasonToDrop(const llvm::opt::Arg& arg, std::string_view words)
       break;
   }
   if (option.hasFlag(options::Unsupported)) return "unsupported by clang";
-  if (option.matches(options::OPT_Action_Group)) return "compile action";
+  // What the driver would do instead of one parse: -c, -E, -S, or two jobs with -save-temps.
+  if (option.matches(options::OPT_Action_Group) || option.matches(options::OPT_save_temps_EQ) ||
+      option.matches(options::OPT__HASH_HASH_HASH)) {
+    return "compile action";
+  }
   if (option.matches(options::OPT_o)) return "output file";
   if (option.matches(options::OPT_M_Group)) return "dependency output";
   if (option.matches(options::OPT_Wp_COMMA)) {
