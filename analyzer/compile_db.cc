@@ -467,45 +467,47 @@ struct Look {
   Result<std::optional<CompileCommand>> found;  // the entry, none, or why the text is broken
 };
 
-// Looks at `hit` in `piece`, where the file's name (`name_size` bytes) stands before a '"': is
-// it the value of an entry's "file", and is that entry the one for `target`? In a window every
-// failure is unsure, since the text cut off may be what makes it JSON.
-Look LookAt(const Piece& piece, size_t hit, size_t name_size, const std::string& db_dir,
+// Looks at `hit` in `piece`, where `needle` (the file's name and '"') stands: is the name the
+// value of an entry's "file", and is that entry the one for `target`? In a window every failure
+// is unsure, since the text cut off may be what makes it JSON.
+Look LookAt(const Piece& piece, size_t hit, std::string_view needle, const std::string& db_dir,
             const std::string& target) {
   Look look;
   const bool whole = piece.starts_file && piece.ends_file;
-  const auto fail = [&](std::string why, size_t pos) {
+  // `why` at the byte `pos` of the piece; npos when `why` says where itself.
+  const auto fail = [&](std::string_view why, size_t pos) {
     if (whole) {
-      look.found.error = {why + " at byte " + std::to_string(piece.offset + pos)};
+      look.found.error = {std::string(why)};
+      if (pos != std::string_view::npos) {
+        look.found.error.text += " at byte " + std::to_string(piece.offset + pos);
+      }
     } else {
       look.unsure = true;
     }
     return look;
   };
+  // Not there any more when the file was rewritten between two reads.
+  if (piece.text.substr(hit, needle.size()) != needle) return look;
   // The name is the whole string or its last path element.
   if (hit == 0) return fail("'\"' without a string", hit);
   if (piece.text[hit - 1] != '/' && piece.text[hit - 1] != '"') return look;
-  bool cut = false;
-  const size_t close = hit + name_size;
+  bool cut = false;  // set by the walks back when they reach the start of a window
+  const size_t close = hit + needle.size() - 1;
   const size_t open = OpeningQuote(piece, close, cut);
   if (open == std::string_view::npos) return fail("'\"' without a string", close);
   const size_t key = FileKeyBefore(piece, open, cut);
-  if (cut) return fail("", open);
+  if (cut) return fail("", open);  // never whole
   if (key == std::string_view::npos) return look;
   // Absolute names (what build systems write) are compared before the entry is read.
   JsonReader value_reader(piece, open);
   std::string value;
-  if (!value_reader.String(value)) return fail("bad \"file\"", open);
+  if (!value_reader.String(value)) return fail(value_reader.error(), std::string_view::npos);
   if (value.starts_with('/') && quorlin::CleanPath(value) != target) return look;
   const size_t start = ObjectStart(piece, key, cut);
   if (cut || start == std::string_view::npos) return fail("\"file\" outside an entry", key);
   JsonReader reader(piece, start);
   RawEntry entry;
-  if (!reader.Entry(entry)) {
-    if (whole) look.found.error = {reader.error()};
-    look.unsure = !whole;
-    return look;
-  }
+  if (!reader.Entry(entry)) return fail(reader.error(), std::string_view::npos);
   if (reader.pos() <= close) return fail("\"file\" outside an entry", key);
   look.found = Match(entry, piece.offset + start, db_dir, target);
   return look;
@@ -531,8 +533,9 @@ Result<std::string> ReadWhole(int fd, const std::string& path, size_t size) {
 
 // Looks at the hit at `offset` of the file again through windows around it, four times larger
 // each time, and lastly through the whole file, which is never unsure.
-Look LookAround(int fd, const std::string& path, size_t size, size_t offset, size_t name_size,
-                size_t radius, const std::string& db_dir, const std::string& target) {
+Look LookAround(int fd, const std::string& path, size_t size, size_t offset,
+                std::string_view needle, size_t radius, const std::string& db_dir,
+                const std::string& target) {
   for (; radius < size; radius *= 4) {
     const size_t lo = offset > radius ? offset - radius : 0;
     std::string window(offset + radius - lo, '\0');
@@ -545,15 +548,15 @@ Look LookAround(int fd, const std::string& path, size_t size, size_t offset, siz
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
-    if (offset + name_size >= lo + got) break;  // the file shrank: read what is left
+    if (offset + needle.size() > lo + got) break;  // the file shrank: read what is left
     const Piece piece{std::string_view(window.data(), got), lo, lo == 0, got < window.size()};
-    Look look = LookAt(piece, offset - lo, name_size, db_dir, target);
+    Look look = LookAt(piece, offset - lo, needle, db_dir, target);
     if (!look.unsure) return look;
   }
   auto [text, error] = ReadWhole(fd, path, size);
   if (!error.ok()) return {false, {{}, error}};
-  if (offset + name_size >= text.size()) return {false, {{}, {path + " changed while read"}}};
-  return LookAt(Piece{text}, offset, name_size, db_dir, target);
+  if (offset + needle.size() > text.size()) return {false, {{}, {path + " changed while read"}}};
+  return LookAt(Piece{text}, offset, needle, db_dir, target);
 }
 
 // Words [first, last) of `argv` with a space between them.
@@ -665,7 +668,7 @@ Result<std::optional<CompileCommand>> FindCompileCommand(std::string_view text,
     const size_t hit = Search(text, needle, from);
     if (hit == std::string_view::npos) return {};
     from = hit + 1;
-    Look look = LookAt(whole, hit, name.size(), db_dir, target);
+    Look look = LookAt(whole, hit, needle, db_dir, target);
     if (!look.found.error.ok() || look.found.value) return std::move(look.found);
   }
 }
@@ -731,10 +734,10 @@ Result<CompileDbLookup> LookUpCompileCommand(const std::string& path, const std:
       const size_t hit = Search(piece.text, needle, from);
       if (hit == std::string_view::npos) break;
       from = hit + 1;
-      Look look = LookAt(piece, hit, name.size(), abs_dir, target);
+      Look look = LookAt(piece, hit, needle, abs_dir, target);
       if (look.unsure) {
-        look = LookAround(fd.get(), path, size, base + hit, name.size(),
-                          std::max(chunk / 4, context), abs_dir, target);
+        look = LookAround(fd.get(), path, size, base + hit, needle, std::max(chunk / 4, context),
+                          abs_dir, target);
       }
       if (!look.found.error.ok()) return {{}, look.found.error};
       if (look.found.value) {

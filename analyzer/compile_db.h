@@ -37,10 +37,11 @@ struct CompileDbLookup {
 };
 
 /// FindCompileCommand on the database at `path` with `db_dir` and `file` made absolute
-/// (AbsolutePath), the file read `chunk` bytes at a time and never whole, apart from the text
-/// around the places where the file's name ends a string. A missing file (one failed open) or
-/// something other than a regular file is no database. Fails with "open <path>: ..." or
-/// "read <path>: ..." too.
+/// (AbsolutePath). The file is read `chunk` bytes at a time through one buffer, and what a
+/// hit needs beyond it is read around the hit; only a name that a writer may escape (not
+/// ASCII letters, digits and ._-+,=@~) has the file read whole. A missing file (one failed
+/// open) or something other than a regular file is no database. Fails with "open <path>: ..."
+/// or "read <path>: ..." too.
 Result<CompileDbLookup> LookUpCompileCommand(const std::string& path, const std::string& db_dir,
                                              const std::string& file, size_t chunk = 64 << 10);
 
@@ -62,9 +63,9 @@ struct EntryFlags {
 };
 
 /// Returns the flags of `command` for clang's driver parsing the same file with -fsyntax-only:
-/// without the compiler, the input files, -c/-S/-E, -o, dependency output (-M*, -Wp,-M*),
-/// plugins, "--", -Xclang, -working-directory, what clang's driver does not know and the few
-/// flags it knows but refuses for GCC's values. Relative paths of include options (-I,
+/// without the compiler, the input files, -c/-S/-E/-save-temps, -o, dependency output (-M*,
+/// -Wp,-M*), plugins, "--", -Xclang, -working-directory, what clang's driver does not know and
+/// the few flags it knows but refuses for GCC's values. Relative paths of include options (-I,
 /// -isystem, -include of a file that exists there, ...) are made absolute against the
 /// directory, so that the parse needs no change of working directory.
 EntryFlags FlagsForClang(const CompileCommand& command);

@@ -286,10 +286,11 @@ bool IsKernelTree(const std::string& source_dir) {
          (IsRegularFile(Join(root, "Kconfig")) || IsRegularFile(Join(root, "Makefile")));
 }
 
-CompileFlags BuildCompileFlags(const Options& options, const std::string& arch) {
+CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
+                               bool use_compile_db) {
   const std::string root = options.source_dir.empty() ? "." : options.source_dir;
   // A staged header has no entry of its own: it is always parsed with our flags.
-  if (options.mode != Mode::kHeader) {
+  if (use_compile_db && options.mode != Mode::kHeader) {
     if (std::optional<CompileFlags> flags =
             FlagsFromCompileDb(options, root, arch, DebugWanted())) {
       return std::move(*flags);

@@ -48,6 +48,9 @@ bool IsKernelTree(const std::string& source_dir);
 /// be read, gets include paths for the architecture `arch` (KernelArch of this machine in the
 /// real program) and the kernel's defines. The flags after "--" come last, so they override
 /// ours. ANALYZE_TOOL_DEBUG=1 reports on stderr which entry was used and what was left out.
-CompileFlags BuildCompileFlags(const Options& options, const std::string& arch);
+/// `use_compile_db` false skips the database: for a second try when the driver refuses an
+/// entry's flags all the same (another architecture's -march=).
+CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
+                               bool use_compile_db = true);
 
 }  // namespace analyzer

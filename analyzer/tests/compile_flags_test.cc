@@ -335,6 +335,11 @@ TEST_F(CompileDbFlagsTest, StagedHeadersAndFilesWithoutAUsableEntryGetOurOwnFlag
     EXPECT_EQ(flags.entry_directory, "");
     EXPECT_TRUE(flags.dropped.empty());
   }
+  // And a file with an entry, when asked to leave the database alone.
+  WriteDb("[" + entry + "]");
+  const Options source = SourceOptions("src/a.c");
+  EXPECT_EQ(BuildCompileFlags(source, "x86", false).args, WithoutDb(source).args);
+  EXPECT_EQ(BuildCompileFlags(source, "x86").entry_directory, tree_.path());
 }
 
 TEST_F(KernelTreeTest, AnEntryInAnUnconfiguredTreeStillGetsTheGeneratedFilesInMemory) {
