@@ -345,24 +345,40 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   const std::string host =
       options.mode == Mode::kKernel ? IncludingSource(options.file, source) : std::string();
   if (!host.empty()) parsed.file = host;
-  CompileFlags flags =
-      BuildCompileFlags(parsed, ArchForFile(file, options.source_dir, HostKernelArch()));
-  // What the tree's makefiles add for this file (a driver's headers in another directory),
-  // before the user's words so that those still win.
-  if (options.mode != Mode::kHeader && IsKernelTree(options.source_dir)) {
-    const std::string root = options.source_dir.empty() ? "." : options.source_dir;
-    const std::vector<std::string> kbuild =
-        KbuildFlags(root, RelativeToSource(parsed.file, options.source_dir));
-    flags.args.insert(flags.args.end() - static_cast<long>(options.compiler_flags.size()),
-                      kbuild.begin(), kbuild.end());
-  }
+  const std::string arch = ArchForFile(file, options.source_dir, HostKernelArch());
+  const auto flags_for = [&](bool use_compile_db) {
+    CompileFlags flags = BuildCompileFlags(parsed, arch, use_compile_db);
+    // What the tree's makefiles add for this file (a driver's headers in another directory),
+    // before the user's words so that those still win; a compile_commands.json entry has
+    // them already.
+    if (options.mode != Mode::kHeader && flags.entry_directory.empty() &&
+        IsKernelTree(options.source_dir)) {
+      const std::string root = options.source_dir.empty() ? "." : options.source_dir;
+      const std::vector<std::string> kbuild =
+          KbuildFlags(root, RelativeToSource(parsed.file, options.source_dir));
+      flags.args.insert(flags.args.end() - static_cast<long>(options.compiler_flags.size()),
+                        kbuild.begin(), kbuild.end());
+    }
+    return flags;
+  };
   // The one way to see why a type came out as "int": the compiler's command and diagnostics.
-  const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
-  Search search{options, flags, debug != nullptr && *debug != '\0' && *debug != '0', host};
-
-  auto [lines, parse_error] = options.mode == Mode::kKernel   ? search.KernelRecords(source, file)
-                              : options.mode == Mode::kHeader ? search.HeaderRecords(file)
-                                                              : search.PlainRecords(file);
+  const char* debug_env = std::getenv("ANALYZE_TOOL_DEBUG");
+  const bool debug = debug_env != nullptr && *debug_env != '\0' && *debug_env != '0';
+  const auto records = [&](const CompileFlags& flags) {
+    const Search search{options, flags, debug, host};
+    return options.mode == Mode::kKernel   ? search.KernelRecords(source, file)
+           : options.mode == Mode::kHeader ? search.HeaderRecords(file)
+                                           : search.PlainRecords(file);
+  };
+  const CompileFlags flags = flags_for(true);
+  Result<std::string> result = records(flags);
+  // An entry's flags that clang's driver refuses all the same (another architecture's
+  // -march=): the file is parsed with the analyzer's own.
+  if (!result.error.ok() && !flags.entry_directory.empty() &&
+      result.error.text.ends_with("invalid arguments")) {
+    result = records(flags_for(false));
+  }
+  auto& [lines, parse_error] = result;
   if (!parse_error.ok()) {
     err = "analyze_tool: " + parse_error.text + "\n";
     return kExitFailure;

@@ -234,6 +234,20 @@ TEST(RunTest, ExitStatusesAndOneLineErrors) {
   EXPECT_EQ(help.err, "");
 }
 
+TEST(RunTest, AnEntryTheDriverRefusesFallsBackToTheAnalyzersOwnFlags) {
+  TempDir tree;
+  TempDir out;
+  const std::string file = tree.Write("lib/a.c", "int twice(int a) { return 2 * a; }\n");
+  // Another architecture's CPU: clang's driver for this one refuses the whole command line.
+  tree.Write("compile_commands.json",
+             R"j([{"directory":")j" + tree.path() +
+                 R"j(","file":"lib/a.c","arguments":["cc","-march=armv8-a","-c","lib/a.c"]}])j");
+  const Outcome run = RunWith({"-json_path=" + out / "o.json", "-filter_funs=twice,",
+                               "-source_dir=" + tree.path(), file, "--"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Signatures(ReadFile(out / "o.json")), std::vector<std::string>{"int twice(int a)"});
+}
+
 TEST(RunTest, SuccessiveRunsAppendToOneFile) {
   TempDir tree;
   const std::string a = tree.Write("a.c", "int a;\n");
