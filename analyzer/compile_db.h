@@ -20,9 +20,9 @@ struct CompileCommand {
 
 /// Returns the first entry of the database `text` whose "file", made absolute against its
 /// "directory", is lexically `file` (absolute); nothing when no entry names it. A relative
-/// "directory" is taken against `db_dir` (absolute), where the database lies. Only the entries
-/// whose "file" ends in the same name are read; fails with "<why> at byte <offset>" when one
-/// of them, or the text around it, is not JSON.
+/// "directory" is taken against `db_dir` (absolute), where the database lies. The text is read
+/// with simdjson; fails with simdjson's message and the entry's index when it is not an array
+/// of entries or an entry up to the one found is not JSON, or lacks what a command needs.
 Result<std::optional<CompileCommand>> FindCompileCommand(std::string_view text,
                                                          const std::string& db_dir,
                                                          const std::string& file);
@@ -37,13 +37,12 @@ struct CompileDbLookup {
 };
 
 /// FindCompileCommand on the database at `path` with `db_dir` and `file` made absolute
-/// (AbsolutePath). The file is read `chunk` bytes at a time through one buffer, and what a
-/// hit needs beyond it is read around the hit; only a name that a writer may escape (not
-/// ASCII letters, digits and ._-+,=@~) has the file read whole. A missing file (one failed
-/// open) or something other than a regular file is no database. Fails with "open <path>: ..."
-/// or "read <path>: ..." too.
+/// (AbsolutePath). The file is read whole; a name that no writer escapes (ASCII letters,
+/// digits and ._-+,=@~) and that the text does not hold answers "no entry" without parsing.
+/// A missing file (one failed open) or something other than a regular file is no database.
+/// Fails with "open <path>: ...", "read <path>: ..." or "<path>: <what is not JSON>".
 Result<CompileDbLookup> LookUpCompileCommand(const std::string& path, const std::string& db_dir,
-                                             const std::string& file, size_t chunk = 64 << 10);
+                                             const std::string& file);
 
 /// Returns the words of a shell command line as the POSIX shell splits and unquotes them
 /// (blanks, '...', "...", backslashes; nothing is expanded). Fails on an unterminated quote.

@@ -142,18 +142,10 @@ std::vector<FindCase> FindCases() {
        "/src/lib/a.c",
        "",
        {}},
-      {"text after the entry is not read",
-       Db({ArgumentsEntry("/src", "/src/lib/a.c", cc)}) + "{garbage", "/src/lib/a.c", "/src", cc},
       {"no entries", "[]", "/src/lib/a.c", "", {}},
       {"a non-ASCII name escaped by the writer",
        R"([{"directory": "/src", "file": "/src/caf\u00e9.c", "arguments": ["cc"]}])",
        "/src/caf\xc3\xa9.c",
-       "/src",
-       {"cc"}},
-      {"a byte that is not UTF-8, as Python writes it",
-       R"([{"directory": "/src", "file": "/src/caf\udce9.c", "arguments": ["cc"]}, )"
-       R"({"directory": "/src", "file": "/src/caf\ud83d\ude00.c", "arguments": ["c2"]}])",
-       "/src/caf\xe9.c",
        "/src",
        {"cc"}},
       {"a surrogate pair",
@@ -201,9 +193,11 @@ std::vector<std::pair<const char*, std::string>> BrokenDbs() {
       {"\"file\" in an array", R"(["file": "/src/lib/a.c"])"},
       {"\"file\" outside anything", R"("file": "/src/lib/a.c")"},
       {"a lone quote", "lib/a.c\""},
-      {"nested too deeply", R"([{"file": "/src/lib/a.c", "x": )" + std::string(100, '[') +
-                                std::string(100, ']') +
-                                R"(, "directory": "/src", "arguments": ["cc"]}])"},
+      {"garbage after the array",
+       R"([{"directory": "/src", "file": "/src/lib/a.c", "arguments": ["cc"]}]{garbage)"},
+      // Python writes a file name byte that is not UTF-8 as a lone surrogate: not JSON.
+      {"a byte that is not UTF-8, as Python writes it",
+       R"([{"directory": "/src", "file": "/src/lib/a.c", "arguments": ["\udce9"]}])"},
   };
 }
 
@@ -214,32 +208,32 @@ TEST(FindCompileCommandTest, BrokenTextAroundTheEntryIsAnError) {
     EXPECT_FALSE(error.ok());
     EXPECT_FALSE(command.has_value());
   }
-  // Names a writer may escape are looked for by reading every entry, so anything broken counts.
+  // A name that a writer may escape is looked for by parsing, never by a search of the text:
+  // anything broken up to its entry counts.
   for (const char* db : {"not json", "[{}", "[1]", R"([{"file": "x.c", "arguments": ["cc"]}])"}) {
     SCOPED_TRACE(db);
     EXPECT_FALSE(FindCompileCommand(db, "/db", "/src/caf\xc3\xa9.c").error.ok());
   }
 }
 
-// A database on disk, read through buffers of every size down to one byte: the windows read
-// around a hit must come to what the whole text says, and lookups must agree with it.
+// A database on disk: what a lookup finds must be what the text says.
 class LookUpCompileCommandTest : public ::testing::Test {
  protected:
-  Result<CompileDbLookup> LookUp(const std::string& text, size_t chunk) {
+  Result<CompileDbLookup> LookUp(const std::string& text) {
     const std::string path = dir_.Write("compile_commands.json", text);
-    return LookUpCompileCommand(path, "/db", "/src/lib/a.c", chunk);
+    return LookUpCompileCommand(path, "/db", "/src/lib/a.c");
   }
 
   TempDir dir_;
 };
 
-TEST_F(LookUpCompileCommandTest, ReadingInChunksAgreesWithTheWholeText) {
+TEST_F(LookUpCompileCommandTest, ReadingTheFileAgreesWithTheText) {
   std::vector<std::pair<std::string, std::string>> texts;
   for (const FindCase& c : FindCases()) {
     if (std::string(c.file) == "/src/lib/a.c") texts.emplace_back(c.name, c.db);
   }
   for (const auto& [name, db] : BrokenDbs()) texts.emplace_back(name, db);
-  // Many entries of the same name before the one, and a command longer than most windows.
+  // Many entries of the same name before the one, and a command longer than a page.
   Words entries;
   for (int i = 0; i < 40; ++i) {
     const std::string dir = "/src/d" + std::to_string(i);
@@ -253,17 +247,15 @@ TEST_F(LookUpCompileCommandTest, ReadingInChunksAgreesWithTheWholeText) {
   texts.emplace_back("many entries, broken after the one", Db(entries) + ",{\"file\":");
 
   for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
     const auto whole = FindCompileCommand(text, "/db", "/src/lib/a.c");
-    for (size_t chunk : {1, 2, 7, 16, 100, 333, 4096, 65536}) {
-      SCOPED_TRACE(name + ", chunk " + std::to_string(chunk));
-      auto [lookup, error] = LookUp(text, chunk);
-      EXPECT_TRUE(lookup.exists || !error.ok());
-      EXPECT_EQ(error.ok(), whole.error.ok()) << error.text;
-      ASSERT_EQ(lookup.command.has_value(), whole.value.has_value());
-      if (lookup.command) {
-        EXPECT_EQ(lookup.command->directory, whole.value->directory);
-        EXPECT_EQ(lookup.command->arguments, whole.value->arguments);
-      }
+    auto [lookup, error] = LookUp(text);
+    EXPECT_TRUE(lookup.exists || !error.ok());
+    EXPECT_EQ(error.ok(), whole.error.ok()) << error.text;
+    ASSERT_EQ(lookup.command.has_value(), whole.value.has_value());
+    if (lookup.command) {
+      EXPECT_EQ(lookup.command->directory, whole.value->directory);
+      EXPECT_EQ(lookup.command->arguments, whole.value->arguments);
     }
   }
 }
@@ -289,7 +281,7 @@ TEST_F(LookUpCompileCommandTest, WhatIsNoRegularFileIsNoDatabase) {
     EXPECT_FALSE(lookup.exists);
     EXPECT_FALSE(lookup.command.has_value());
   }
-  auto [lookup, error] = LookUp(Db({ArgumentsEntry("/src", "/src/lib/b.c", {"cc"})}), 65536);
+  auto [lookup, error] = LookUp(Db({ArgumentsEntry("/src", "/src/lib/b.c", {"cc"})}));
   EXPECT_TRUE(error.ok());
   EXPECT_TRUE(lookup.exists);
   EXPECT_FALSE(lookup.command.has_value());
