@@ -66,25 +66,28 @@ bool FindableAsIs(std::string_view name) {
   return true;
 }
 
-// Checks one parsed entry against `target`: a command when it names the file, nothing when it
-// does not, an error when it names no file or lacks what a command needs. `index` counts the
-// entries from 0.
-Result<std::optional<CompileCommand>> Match(RawEntry& entry, size_t index,
-                                            const std::string& db_dir, const std::string& target) {
-  const std::string where = " (entry " + std::to_string(index) + ")";
-  if (!entry.file) return {{}, {"entry without \"file\"" + where}};
-  std::string directory;
+// Whether the entry's file, made absolute against its directory, is `target`; `directory` is
+// set to the entry's, made absolute. Fails when the entry does not say where it was compiled.
+Result<bool> NamesTarget(const RawEntry& entry, const std::string& where, const std::string& db_dir,
+                         const std::string& target, std::string& directory) {
+  if (!entry.file) return {false, {"entry without \"file\"" + where}};
   if (entry.directory) {
     directory = entry.directory->starts_with('/') ? std::string(*entry.directory)
                                                   : JoinPath(db_dir, *entry.directory);
   }
   if (!entry.file->starts_with('/') && !entry.directory) {
-    return {{}, {"entry without \"directory\"" + where}};
+    return {false, {"entry without \"directory\"" + where}};
   }
   const std::string path =
       entry.file->starts_with('/') ? std::string(*entry.file) : JoinPath(directory, *entry.file);
-  if (quorlin::CleanPath(path) != target) return {};
-  if (!entry.directory) return {{}, {"entry without \"directory\"" + where}};
+  if (quorlin::CleanPath(path) != target) return {false, {}};
+  if (!entry.directory) return {false, {"entry without \"directory\"" + where}};
+  return {true, {}};
+}
+
+// The command of the entry for the file; fails when it has none.
+Result<std::optional<CompileCommand>> MakeCommand(const RawEntry& entry, std::string directory,
+                                                  const std::string& where) {
   CompileCommand command;
   command.directory = std::move(directory);
   command.file = std::string(*entry.file);
@@ -106,29 +109,39 @@ std::string JsonError(simdjson::error_code error, size_t index) {
   return std::string(simdjson::error_message(error)) + " in entry " + std::to_string(index);
 }
 
-// Reads the members of one entry that a command is made of; the rest are skipped.
-simdjson::error_code ReadEntry(simdjson::ondemand::object object, RawEntry& entry) {
-  for (auto field : object) {
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return error;
-    std::optional<std::string_view>* text = key == "file"        ? &entry.file
-                                            : key == "directory" ? &entry.directory
-                                            : key == "command"   ? &entry.command
-                                                                 : nullptr;
-    if (text != nullptr) {
-      std::string_view value;
-      if (auto error = field.value().get_string().get(value)) return error;
-      *text = value;
-    } else if (key == "arguments") {
-      simdjson::ondemand::array words;
-      if (auto error = field.value().get_array().get(words)) return error;
-      entry.arguments.emplace();
-      for (auto word : words) {
-        std::string_view value;
-        if (auto error = word.get_string().get(value)) return error;
-        entry.arguments->push_back(value);
-      }
-    }
+// Reads the string member `key` of `object` into `out`; absent is no error.
+simdjson::error_code ReadString(simdjson::ondemand::object& object, std::string_view key,
+                                std::optional<std::string_view>& out) {
+  simdjson::ondemand::value value;
+  const simdjson::error_code error = object.find_field_unordered(key).get(value);
+  if (error == simdjson::NO_SUCH_FIELD) return simdjson::SUCCESS;
+  if (error) return error;
+  std::string_view text;
+  if (auto string_error = value.get_string().get(text)) return string_error;
+  out = text;
+  return simdjson::SUCCESS;
+}
+
+// Reads where an entry was compiled. Every other member is skipped unread: a kernel's
+// database holds a command of ~2 KB per entry, and only one is wanted.
+simdjson::error_code ReadPlace(simdjson::ondemand::object& object, RawEntry& entry) {
+  if (auto error = ReadString(object, "file", entry.file)) return error;
+  return ReadString(object, "directory", entry.directory);
+}
+
+// Reads the command of the entry that was wanted: "arguments", else "command".
+simdjson::error_code ReadCommand(simdjson::ondemand::object& object, RawEntry& entry) {
+  simdjson::ondemand::value value;
+  const simdjson::error_code error = object.find_field_unordered("arguments").get(value);
+  if (error == simdjson::NO_SUCH_FIELD) return ReadString(object, "command", entry.command);
+  if (error) return error;
+  simdjson::ondemand::array words;
+  if (auto array_error = value.get_array().get(words)) return array_error;
+  entry.arguments.emplace();
+  for (auto word : words) {
+    std::string_view text;
+    if (auto word_error = word.get_string().get(text)) return word_error;
+    entry.arguments->push_back(text);
   }
   return simdjson::SUCCESS;
 }
@@ -155,9 +168,15 @@ Result<std::optional<CompileCommand>> FindIn(simdjson::padded_string_view json,
     simdjson::ondemand::object object;
     if (auto error = element.get_object().get(object)) return {{}, {JsonError(error, index)}};
     RawEntry entry;
-    if (auto error = ReadEntry(object, entry)) return {{}, {JsonError(error, index)}};
-    auto result = Match(entry, index, db_dir, target);
-    if (!result.error.ok() || result.value) return result;
+    if (auto error = ReadPlace(object, entry)) return {{}, {JsonError(error, index)}};
+    const std::string where = " (entry " + std::to_string(index) + ")";
+    std::string directory;
+    auto [wanted, error] = NamesTarget(entry, where, db_dir, target, directory);
+    if (!error.ok()) return {{}, error};
+    if (wanted) {
+      if (auto read_error = ReadCommand(object, entry)) return {{}, {JsonError(read_error, index)}};
+      return MakeCommand(entry, std::move(directory), where);
+    }
     ++index;
   }
   return {};
