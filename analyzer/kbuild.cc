@@ -17,13 +17,8 @@ std::string ReadMakefile(const std::string& dir) {
   for (const char* name : {"/Kbuild", "/Makefile"}) {
     quorlin::Fd fd(::open((dir + name).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) continue;
-    std::string text;
-    char buffer[16384];
-    ssize_t got;
-    while ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0) {
-      text.append(buffer, static_cast<size_t>(got));
-    }
-    return text;
+    auto [text, error] = quorlin::ReadAll(fd.get(), dir + name);
+    return error.ok() ? std::move(text) : std::string();
   }
   return {};
 }

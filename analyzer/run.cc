@@ -31,18 +31,7 @@ constexpr int kExitUsage = 2;
 Result<std::string> ReadFile(const std::string& path) {
   quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return {{}, quorlin::PathError("open", path, errno)};
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {{}, quorlin::PathError("read", path, errno)};
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return {std::move(text), {}};
+  return quorlin::ReadAll(fd.get(), path);
 }
 
 // Whether `source` has an #include of its own.

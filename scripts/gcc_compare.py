@@ -254,8 +254,8 @@ def drop_name(tokens):
             i += 1
         else:
             break
-    spec, decl = tokens[:i], tokens[i:]
-    return spec + drop_declarator_name(decl)
+    specifiers, declarator = tokens[:i], tokens[i:]
+    return specifiers + drop_declarator_name(declarator)
 
 
 def drop_declarator_name(tokens):

@@ -382,6 +382,22 @@ std::vector<std::pair<std::string, bool>> Entries(const DirListing& listing) {
   return out;
 }
 
+TEST(FileTest, ReadsToTheEndAndReportsWhatTheSystemRefuses) {
+  TempDir tmp;
+  std::string big(200000, 'y');  // more than one read's buffer
+  big[150000] = '\0';
+  const std::string path = tmp.Write("in", big);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  auto [text, error] = ReadAll(fd.get(), path);
+  EXPECT_TRUE(error.ok()) << error.text;
+  EXPECT_EQ(text, big);
+
+  Fd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
+  EXPECT_EQ(ReadAll(dir.get(), "d").error.text, "read d: is a directory");
+}
+
 TEST(FileTest, WritesWholeAndReportsWhatTheSystemRefuses) {
   TempDir tmp;
   const std::string path = tmp / "out";

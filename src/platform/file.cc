@@ -31,4 +31,19 @@ Error WriteAll(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
+Result<std::string> ReadAll(int fd, std::string_view path) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {{}, PathError("read", path, errno)};
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return {std::move(text), {}};
+}
+
 }  // namespace quorlin

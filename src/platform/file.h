@@ -1,6 +1,7 @@
 // File descriptors owned by value.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -37,5 +38,8 @@ class Fd {
 /// Writes all of `data` to `fd`, retrying on EINTR and after a short write; fails with
 /// "write <path>: <description>" at the first write the system refuses.
 Error WriteAll(int fd, std::string_view data, std::string_view path);
+
+/// Reads `fd` to its end, retrying on EINTR; fails with "read <path>: <description>".
+Result<std::string> ReadAll(int fd, std::string_view path);
 
 }  // namespace quorlin
