@@ -36,6 +36,10 @@ Result<Options> ParseArgs(int argc, const char* const* argv) {
       options.help = true;
       return {std::move(options), {}};
     }
+    if (arg == "--cache-stats" || arg == "--cache-clear") {
+      (arg == "--cache-stats" ? options.cache_stats : options.cache_clear) = true;
+      return {std::move(options), {}};
+    }
     bool matched = false;
     for (size_t k = 0; k < std::size(kValueOptions); ++k) {
       const ValueOption& option = kValueOptions[k];
@@ -76,8 +80,9 @@ Result<Options> ParseArgs(int argc, const char* const* argv) {
 std::string Usage() {
   return R"(usage: analyze_tool -json_path=<json> [-filter_funs=<names>] [-source_dir=<dir>]
                     [-rel_path=<rel>] <file> [-- <compiler flags>...]
+       analyze_tool --cache-stats | --cache-clear
 
-Parses <file> with libclang and appends one JSON line per function and variable declared in
+Parses <file> with clang and appends one JSON line per function and variable declared in
 it to <json> (created if missing; appended under an exclusive lock otherwise).
 
   -json_path=<json>     the JSON Lines file to append to (required)
@@ -86,11 +91,18 @@ it to <json> (created if missing; appended under an exclusive lock otherwise).
   -source_dir=<dir>     the source tree: include paths and the "file" field are taken from
                         it (default: the current directory)
   -rel_path=<rel>       header mode: <file> is a copy of <dir>/<rel>, parsed as C
+  --cache-stats         print where the cache is, its size and its hits and misses
+  --cache-clear         remove every entry of the cache
   -h, --help            this help
 
 Without -filter_funs= and -rel_path= every declaration of <file> is written; giving both is
 an error. Words after "--" are passed to the compiler after the analyzer's own flags, so
 they can override them (e.g. -- -x c++ -DCONFIG_FOO).
+
+A run whose file, flags and every file it read are as in an earlier run answers with that
+run's records from a cache: $ANALYZE_TOOL_CACHE, else $XDG_CACHE_HOME/quorlin, else
+~/.cache/quorlin. ANALYZE_TOOL_CACHE=off turns it off; ANALYZE_TOOL_CACHE_SIZE=<n>[KMG] sets
+its limit (default 1G), beyond which the least recently used entries are removed.
 
 exit status: 0 parsed and written, 1 cannot parse or cannot write, 2 bad command line
 )";

@@ -20,6 +20,8 @@ enum class Mode {
 struct Options {
   Mode mode = Mode::kPlain;
   bool help = false;
+  bool cache_stats = false;  // --cache-stats: print the cache's location and counts
+  bool cache_clear = false;  // --cache-clear: empty the cache
   std::string json_path;
   std::string filter_funs;
   std::string source_dir;  // empty when not given: the current directory

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "inputs.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -204,7 +205,7 @@ bool IsCxxDriver(std::string_view compiler) {
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return StatInput(path, st);
 }
 
 // Returns `value` made absolute against `directory` when it is a relative path.
@@ -289,13 +290,17 @@ Result<std::optional<CompileCommand>> FindCompileCommand(std::string_view text,
 Result<CompileDbLookup> LookUpCompileCommand(const std::string& path, const std::string& db_dir,
                                              const std::string& file) {
   // O_NONBLOCK: a named pipe at that path must not hold the run up; it is not a regular file.
+  InputLog* inputs = ActiveInputLog();
   quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    return {{}, quorlin::PathError("open", path, errno)};
+    const int open_error = errno;
+    if (inputs != nullptr) inputs->NoteStat(path, nullptr);
+    if (open_error == ENOENT || open_error == ENOTDIR) return {};
+    return {{}, quorlin::PathError("open", path, open_error)};
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return {{}, quorlin::PathError("stat", path, errno)};
+  if (inputs != nullptr) inputs->NoteStat(path, &st);
   if (!S_ISREG(st.st_mode)) return {};
   CompileDbLookup lookup;
   lookup.exists = true;
@@ -318,6 +323,9 @@ Result<CompileDbLookup> LookUpCompileCommand(const std::string& path, const std:
     if (n < 0) return {{}, quorlin::PathError("read", path, errno)};
     if (n == 0) break;
     got += static_cast<size_t>(n);
+  }
+  if (inputs != nullptr && ::fstat(fd.get(), &st) == 0) {
+    inputs->NoteRead(path, st, std::string_view(json.data(), got));
   }
   auto [command, error] =
       FindIn(simdjson::padded_string_view(json.data(), got, size + simdjson::SIMDJSON_PADDING),

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "inputs.h"
 #include "platform/dir.h"
 
 namespace analyzer {
@@ -16,12 +17,12 @@ namespace {
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatInput(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return StatInput(path, st) && S_ISREG(st.st_mode);
 }
 
 std::string Join(const std::string& dir, std::string_view rel) {
@@ -44,6 +45,7 @@ std::string_view Extension(std::string_view path) {
 std::vector<std::string> HeaderNames(const std::string& dir) {
   std::vector<std::string> names;
   auto [listing, error] = quorlin::ListDir(dir);
+  NoteListedInput(dir);
   if (!error.ok()) return names;
   for (size_t i = 0; i < listing.size(); ++i) {
     const std::string_view name = listing.name(i);

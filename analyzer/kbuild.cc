@@ -1,12 +1,9 @@
 #include "kbuild.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <string_view>
 
-#include "platform/file.h"
+#include "inputs.h"
 
 namespace analyzer {
 namespace {
@@ -15,10 +12,8 @@ namespace {
 // Makefile; empty when neither can be read.
 std::string ReadMakefile(const std::string& dir) {
   for (const char* name : {"/Kbuild", "/Makefile"}) {
-    quorlin::Fd fd(::open((dir + name).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) continue;
-    auto [text, error] = quorlin::ReadAll(fd.get(), dir + name);
-    return error.ok() ? std::move(text) : std::string();
+    auto [text, error] = ReadInput(dir + name);
+    if (error.ok()) return std::move(text);
   }
   return {};
 }

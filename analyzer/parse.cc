@@ -22,7 +22,9 @@
 #include <clang/Lex/PreprocessorOptions.h>
 #include <llvm/Support/CrashRecoveryContext.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/VirtualFileSystem.h>
 #include <llvm/Support/raw_ostream.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +34,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "inputs.h"
 
 namespace analyzer {
 namespace {
@@ -775,6 +779,78 @@ class CollectAction : public clang::ASTFrontendAction {
   ParseResult& out_;
 };
 
+// A file the parser opened, whose bytes are noted in the run's input log once it reads them.
+class LoggedFile : public llvm::vfs::File {
+ public:
+  LoggedFile(std::unique_ptr<llvm::vfs::File> file, std::string path, InputLog& log)
+      : file_(std::move(file)), path_(std::move(path)), log_(log) {}
+
+  llvm::ErrorOr<llvm::vfs::Status> status() override { return file_->status(); }
+  llvm::ErrorOr<std::string> getName() override { return file_->getName(); }
+  llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> getBuffer(const llvm::Twine& name,
+                                                               int64_t size,
+                                                               bool requires_null_terminator,
+                                                               bool is_volatile) override {
+    auto buffer = file_->getBuffer(name, size, requires_null_terminator, is_volatile);
+    // The identity is taken after the read: a change between the two is newer than the run's
+    // start, and the cache then compares the bytes, which are those parsed.
+    struct stat st;
+    if (buffer && ::stat(path_.c_str(), &st) == 0) {
+      log_.NoteRead(path_, st, (*buffer)->getBuffer());
+    }
+    return buffer;
+  }
+  std::error_code close() override { return file_->close(); }
+
+ private:
+  std::unique_ptr<llvm::vfs::File> file_;
+  std::string path_;
+  InputLog& log_;
+};
+
+// The file system as the driver and the parser see it, with every path they look at, open or
+// list noted in the run's input log: what a cached answer is checked against.
+class LoggingFileSystem : public llvm::vfs::ProxyFileSystem {
+ public:
+  LoggingFileSystem(llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> fs, InputLog& log)
+      : ProxyFileSystem(std::move(fs)), log_(log) {}
+
+  llvm::ErrorOr<llvm::vfs::Status> status(const llvm::Twine& path) override {
+    auto status = ProxyFileSystem::status(path);
+    Note(path.str(), status);
+    return status;
+  }
+  llvm::ErrorOr<std::unique_ptr<llvm::vfs::File>> openFileForRead(
+      const llvm::Twine& path) override {
+    auto file = ProxyFileSystem::openFileForRead(path);
+    std::string name = path.str();
+    if (!file) {
+      log_.NoteStat(name, nullptr);
+      return file;
+    }
+    Note(name, (*file)->status());
+    return std::unique_ptr<llvm::vfs::File>(
+        std::make_unique<LoggedFile>(std::move(*file), std::move(name), log_));
+  }
+  llvm::vfs::directory_iterator dir_begin(const llvm::Twine& dir, std::error_code& ec) override {
+    NoteListedInput(dir.str());
+    return ProxyFileSystem::dir_begin(dir, ec);
+  }
+
+ private:
+  void Note(const std::string& path, const llvm::ErrorOr<llvm::vfs::Status>& status) {
+    if (!status) {
+      log_.NoteStat(path, nullptr);
+      return;
+    }
+    struct stat st {};
+    st.st_mode = status->isDirectory() ? S_IFDIR : S_IFREG;
+    log_.NoteStat(path, &st);
+  }
+
+  InputLog& log_;
+};
+
 // "parse <file>: <why>", the one failure of a parse.
 Error ParseError(const std::string& file, std::string_view why) {
   return {"parse " + file + ": " + std::string(why)};
@@ -828,8 +904,14 @@ Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
   // kernel headers miss generated ones routinely.
   diagnostics->setFatalsAsError(true);
 
+  // While the run's inputs are logged, the driver and the parser see the file system through
+  // the log.
+  llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> file_system = llvm::vfs::getRealFileSystem();
+  if (InputLog* inputs = ActiveInputLog()) {
+    file_system = llvm::makeIntrusiveRefCnt<LoggingFileSystem>(std::move(file_system), *inputs);
+  }
   std::shared_ptr<clang::CompilerInvocation> invocation =
-      clang::createInvocationFromCommandLine(argv, diagnostics);
+      clang::createInvocationFromCommandLine(argv, diagnostics, file_system);
   if (invocation == nullptr) return {{}, ParseError(file, "invalid arguments")};
 
   // Files the tree lacks are handed over from memory; they stay ours.
@@ -858,6 +940,8 @@ Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
   diagnostics->Reset();
   clang::ProcessWarningOptions(*diagnostics, compiler.getDiagnosticOpts());
   if (!compiler.createTarget()) return {{}, ParseError(file, "invalid arguments")};
+  compiler.createFileManager(
+      clang::createVFSFromCompilerInvocation(compiler.getInvocation(), *diagnostics, file_system));
 
   ParseResult result;
   CollectAction action(errors, request, flags.cxx, result);

@@ -1,7 +1,6 @@
 #include "run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,25 +13,15 @@
 #include "args.h"
 #include "compile_flags.h"
 #include "filter.h"
+#include "front.h"
+#include "inputs.h"
 #include "kbuild.h"
 #include "parse.h"
 #include "platform/dir.h"
-#include "platform/file.h"
 #include "platform/path.h"
 
 namespace analyzer {
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-// Reads the whole file; in kernel mode its export lines tell which filter entries are
-// namespaces. Also the first check that the file exists, with the system's own words.
-Result<std::string> ReadFile(const std::string& path) {
-  quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {{}, quorlin::PathError("open", path, errno)};
-  return quorlin::ReadAll(fd.get(), path);
-}
 
 // Whether `source` has an #include of its own.
 bool HasInclude(std::string_view source) {
@@ -53,13 +42,14 @@ std::string IncludingSource(const std::string& file, std::string_view source) {
   const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
   const std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
   auto [listing, error] = quorlin::ListDir(dir);
+  NoteListedInput(dir);
   if (!error.ok()) return {};
   const std::string wanted = "\"" + base + "\"";
   for (size_t i = 0; i < listing.size(); ++i) {
     const std::string_view name = listing.name(i);
     if (!name.ends_with(".c") || name == base) continue;
     const std::string candidate = dir + "/" + std::string(name);
-    auto [text, read_error] = ReadFile(candidate);
+    auto [text, read_error] = ReadInput(candidate);
     if (!read_error.ok()) continue;
     for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) {
       const size_t line = text.rfind('\n', at);
@@ -309,21 +299,21 @@ struct Search {
 }  // namespace
 
 int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
-  auto [options, usage_error] = ParseArgs(argc, argv);
-  if (!usage_error.ok()) {
-    err = "analyze_tool: " + usage_error.text + " (see analyze_tool -h)\n";
-    return kExitUsage;
+  const char* looked_up = std::getenv(kLookedUpVariable);
+  PendingRun pending;
+  if (const std::optional<int> status =
+          RunWithoutParser(argc, argv, ProgramIdentity("/proc/self/exe"),
+                           looked_up == nullptr ? "" : looked_up, out, err, pending)) {
+    return *status;
   }
-  if (options.help) {
-    out = Usage();
-    return 0;
-  }
-
-  auto [source, read_error] = ReadFile(options.file);
-  if (!read_error.ok()) {
-    err = "analyze_tool: " + read_error.text + "\n";
-    return kExitFailure;
-  }
+  const Options& options = pending.options;
+  const std::string& source = pending.source;
+  // Everything read from here on is what the records rest on, and what a cached answer is
+  // checked against.
+  InputLog inputs;
+  struct timespec started;
+  ::clock_gettime(CLOCK_REALTIME, &started);
+  const ScopedInputLog logging(pending.key.empty() ? nullptr : &inputs);
 
   const std::string file = options.mode == Mode::kHeader
                                ? options.rel_path
@@ -350,11 +340,8 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
     }
     return flags;
   };
-  // The one way to see why a type came out as "int": the compiler's command and diagnostics.
-  const char* debug_env = std::getenv("ANALYZE_TOOL_DEBUG");
-  const bool debug = debug_env != nullptr && *debug_env != '\0' && *debug_env != '0';
   const auto records = [&](const CompileFlags& flags) {
-    const Search search{options, flags, debug, host};
+    const Search search{options, flags, pending.debug, host};
     return options.mode == Mode::kKernel   ? search.KernelRecords(source, file)
            : options.mode == Mode::kHeader ? search.HeaderRecords(file)
                                            : search.PlainRecords(file);
@@ -376,6 +363,10 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   if (Error error = AppendLocked(options.json_path, lines); !error.ok()) {
     err = "analyze_tool: " + error.text + "\n";
     return kExitFailure;
+  }
+  // A cache that cannot be written costs the next run a parse, nothing more.
+  if (!pending.key.empty()) {
+    (void)Cache(pending.cache).Store(pending.key, {Nanoseconds(started), inputs.files(), lines});
   }
   return 0;
 }

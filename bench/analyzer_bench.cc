@@ -5,6 +5,9 @@
 //                        one of the tens of thousands of runs over a tree pays before its file
 //   headers/<N>          the first N headers of include/linux of a configured kernel tree
 //                        (--configured-tree, after `make defconfig prepare`), one run each
+// and each of them again with a third contender: the analyzer answering from its cache, filled
+// by a run before the measurement ("cached/startup", "cached/headers/<N>"). The analyzer that
+// parses runs with its cache off.
 // Both write their diagnostics to /dev/null; a run counts when the program ended by itself,
 // whatever its status (a header alone often has errors).
 // usage: analyzer_bench [--analyzer=PATH] [--clang=PATH] [--configured-tree=DIR] [--headers=N]
@@ -112,8 +115,22 @@ bool RunQuiet(const std::vector<std::string>& argv) {
   return WIFEXITED(status);
 }
 
-Measured RunAll(const std::vector<Job>& jobs, bool use_analyzer) {
+enum class Contestant {
+  kAnalyzer,         // parses, its cache off
+  kFillingAnalyzer,  // parses and stores into an empty cache: what a first run pays
+  kCachedAnalyzer,   // answers from a cache that holds every run
+  kClang,
+};
+
+Measured RunAll(const std::vector<Job>& jobs, Contestant who) {
   ::unlink((scratch + "/out.json").c_str());
+  static int fills = 0;
+  const std::string cache = who == Contestant::kCachedAnalyzer ? scratch + "/cache"
+                            : who == Contestant::kFillingAnalyzer
+                                ? scratch + "/fill" + std::to_string(++fills)
+                                : std::string("off");
+  ::setenv("ANALYZE_TOOL_CACHE", cache.c_str(), 1);
+  const bool use_analyzer = who != Contestant::kClang;
   Measured m;
   m.ok = true;
   const double cpu_before = CpuSecondsSelfAndChildren();
@@ -161,13 +178,25 @@ std::vector<Job> HeaderJobs() {
 
 void Register() {
   const auto add = [](const std::string& name, std::vector<Job> jobs) {
-    benchmark::RegisterBenchmark(
+    const auto contender = [jobs](const char* label, Contestant who) {
+      return Contender{label, [jobs, who] { return RunAll(jobs, who); }};
+    };
+    const auto record = [](benchmark::internal::Benchmark* benchmark) {
+      benchmark->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+    };
+    record(benchmark::RegisterBenchmark(
         name.c_str(), BM_Compare,
-        std::vector<Contender>{{"analyzer", [jobs] { return RunAll(jobs, true); }},
-                               {"clang", [jobs] { return RunAll(jobs, false); }}})
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime();
+        std::vector<Contender>{contender("analyzer", Contestant::kAnalyzer),
+                               contender("clang", Contestant::kClang)}));
+    // The cache is filled before anything is measured.
+    if (!RunAll(jobs, Contestant::kCachedAnalyzer).ok) Fail("cannot fill the cache for " + name);
+    record(benchmark::RegisterBenchmark(
+        ("cached/" + name).c_str(), BM_Compare,
+        std::vector<Contender>{
+            contender("analyzer from its cache", Contestant::kCachedAnalyzer),
+            contender("analyzer", Contestant::kAnalyzer),
+            contender("analyzer filling its cache", Contestant::kFillingAnalyzer),
+            contender("clang", Contestant::kClang)}));
   };
   add("startup", StartupJobs());
   if (!configured_tree.empty()) add("headers/" + std::to_string(header_count), HeaderJobs());

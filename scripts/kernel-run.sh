@@ -7,6 +7,8 @@
 #   tree     default /work/kernel/linux-source-6.1 (scripts/fetch-kernel-tree.sh)
 #   out-dir  default /work/kernel-run: <mode>.json (the records), <mode>.timing (one line per
 #            analyzer run: wall ns, exit status, file) and <mode>.summary
+# The analyzer's cache is off unless QUORLIN_KERNEL_RUN_CACHE names a cache directory: a run
+# with an empty one fills it, a second run with the same one is answered from it.
 set -euo pipefail
 
 mode="${1:?usage: $0 kernel|header [tree] [out-dir]}"
@@ -29,6 +31,8 @@ log="$build/bench/staging/timing.log"
 rm -f "$json" "$log"
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start" | tee "$summary"
+export ANALYZE_TOOL_CACHE="${QUORLIN_KERNEL_RUN_CACHE:-off}"
+echo "analyzer cache: $ANALYZE_TOOL_CACHE" | tee -a "$summary"
 start=$(date +%s.%N)
 "$build/bench/quorlin-generate-timed" "${flag[@]}" -d "$tree" -o "$json" >/dev/null 2>"$out/$mode.stderr"
 end=$(date +%s.%N)
@@ -47,4 +51,8 @@ mv "$log" "$timing"
     "variables $(grep -c '"kind":"variable"' "$json" || true)," \
     "not found $(grep -c '"found":false' "$json" || true)," \
     "from $(grep -o '"file":"[^"]*"' "$json" | sort -u | wc -l) files"
+  if [[ $ANALYZE_TOOL_CACHE != off ]]; then
+    "$build/analyzer/analyze_tool" --cache-stats
+    echo "cache on disk: $(du -sh "$ANALYZE_TOOL_CACHE" | cut -f1)"
+  fi
 } | tee -a "$summary"

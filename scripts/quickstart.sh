@@ -34,7 +34,8 @@ cmake --preset release
 cmake --build --preset release -j"$(nproc)"
 
 # 3. Install both programs and their man pages under /usr: /usr/bin/quorlin-generate,
-# /usr/bin/analyze_tool, /usr/share/man/man1/{quorlin-generate,analyze_tool}.1.
+# /usr/bin/analyze_tool and its parser /usr/libexec/quorlin/analyze_tool-parse,
+# /usr/share/man/man1/{quorlin-generate,analyze_tool}.1.
 for component in tool analyzer; do
   cmake --install build/release --prefix /usr --component "$component"
 done

@@ -21,7 +21,7 @@ depends="$(dpkg-deb --field "$deb" Depends)"
 echo "depends: $depends"
 contents="$(dpkg-deb --contents "$deb")"
 doc=./usr/share/doc/quorlin-generate
-for path in ./usr/bin/quorlin-generate ./usr/bin/analyze_tool \
+for path in ./usr/bin/quorlin-generate ./usr/bin/analyze_tool ./usr/libexec/quorlin/analyze_tool-parse \
             ./usr/share/man/man1/quorlin-generate.1.gz ./usr/share/man/man1/analyze_tool.1.gz \
             "$doc/copyright" "$doc/changelog.gz"; do
   grep -q " $path\$" <<<"$contents" || fail "$path missing from the package"
@@ -41,8 +41,10 @@ head -n1 < <(gzip -dc "$root/$doc/changelog.gz") | grep -q "^quorlin-generate ($
 depends_names="$(tr -s ',|' '\n' <<<"$depends" | sed 's/^ *//; s/[ :(].*//' | sed '/^$/d')"
 has_dependency() { grep -Fqx "$1" <<<"$depends_names"; }
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
-for binary in quorlin-generate analyze_tool; do
-  needed="$(readelf -d "$root/usr/bin/$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
+# analyze_tool is linked statically on purpose (packaging/lintian-overrides says why).
+readelf -d "$root/usr/bin/analyze_tool" | grep -q "(NEEDED)" && fail "analyze_tool is not static"
+for binary in usr/bin/quorlin-generate usr/libexec/quorlin/analyze_tool-parse; do
+  needed="$(readelf -d "$root/$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
   [[ -n $needed ]] || fail "$binary needs no shared library at all?"
   while read -r soname; do
     [[ $soname == libclang* ]] && fail "$binary needs $soname: libclang must be linked statically"
@@ -74,7 +76,9 @@ status=0
 "$root/usr/bin/quorlin-generate" -no-such-option 2>/dev/null || status=$?
 [[ $status -eq 2 ]] || fail "quorlin-generate with a bad option exited $status"
 
-# The analyzer: a real run over the example tree from the unpacked root.
+# The analyzer: a real run over the example tree from the unpacked root, which finds its parser
+# there too; then the same run answered by a cache of its own.
+export ANALYZE_TOOL_CACHE="$scratch/cache"
 "$root/usr/bin/analyze_tool" -h | grep -q "usage: analyze_tool" || fail "analyze_tool -h"
 tree="$source/examples/kernel-mini"
 "$root/usr/bin/analyze_tool" -json_path="$scratch/out.json" -filter_funs="widget_add,widget_find, WIDGET," \
@@ -82,6 +86,10 @@ tree="$source/examples/kernel-mini"
 grep -q '"signature":"int widget_add(struct widget \*w, struct widget \*parent, const char \*fmt, ...)"' \
   "$scratch/out.json" || fail "widget_add record: $(cat "$scratch/out.json")"
 [[ $(wc -l <"$scratch/out.json") -eq 2 ]] || fail "expected 2 records: $(cat "$scratch/out.json")"
+"$root/usr/bin/analyze_tool" -json_path="$scratch/again.json" -filter_funs="widget_add,widget_find, WIDGET," \
+  -source_dir="$tree" "$tree/lib/widget.c" -- || fail "analyze_tool second run"
+cmp -s "$scratch/out.json" "$scratch/again.json" || fail "the cached answer differs"
+"$root/usr/bin/analyze_tool" --cache-stats | grep -qx "hits: 1" || fail "the second run was no hit"
 
 # With the host's /usr/include left out, size_t and va_list can only come from Clang's own
 # headers: a declaration that uses them is written with its types only if they were found.

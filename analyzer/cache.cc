@@ -1,0 +1,688 @@
+#include "cache.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <xxhash.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unordered_map>
+
+#include "platform/dir.h"
+#include "platform/file.h"
+
+namespace analyzer {
+namespace {
+
+constexpr int kSubdirs = 16;
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kMagic = "QRC1";  // entry format 1
+constexpr size_t kHeaderSize = 4 + 8 + 8;    // magic, raw length, raw checksum
+constexpr uint64_t kMaxRawEntry = uint64_t{1} << 28;
+constexpr uint64_t kMaxInflation = 1032;  // the most that zlib's deflate packs one byte into
+// A file changed less than this long before a run began may change again without its
+// timestamps showing it: file systems take times from a clock that advances in ticks.
+constexpr int64_t kRacyNs = 1'000'000'000;
+// A hit marks its entry used by setting its time, at most this often.
+constexpr int64_t kTouchEveryNs = 60'000'000'000;
+// What is left of a subdirectory's share when it is trimmed, in percent.
+constexpr uint64_t kTrimToPercent = 80;
+// A temporary file this old belongs to a writer that died.
+constexpr int64_t kStaleTemporaryNs = 3600'000'000'000;
+
+int64_t Now() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+bool IsKey(std::string_view name) {
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+void PutU64(std::string& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+uint64_t GetU64(std::string_view in) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= uint64_t{static_cast<unsigned char>(in[i])} << (8 * i);
+  return value;
+}
+
+// Key material: each field with its length in front, so that no two runs run together alike.
+void AddField(std::string& material, std::string_view field) {
+  material += std::to_string(field.size());
+  material += ':';
+  material += field;
+}
+
+// A reader of the entry's text, strict: any deviation makes the entry invalid.
+class EntryReader {
+ public:
+  explicit EntryReader(std::string_view text) : text_(text) {}
+
+  bool Word(std::string_view expected) {
+    if (!text_.starts_with(expected)) return false;
+    text_.remove_prefix(expected.size());
+    return Space();
+  }
+  template <typename T>
+  bool Number(T& value) {
+    const auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), value);
+    if (ec != std::errc() || end == text_.data()) return false;
+    text_.remove_prefix(static_cast<size_t>(end - text_.data()));
+    return Space();
+  }
+  bool Hex(uint64_t& value) {
+    const auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), value, 16);
+    if (ec != std::errc() || end == text_.data()) return false;
+    text_.remove_prefix(static_cast<size_t>(end - text_.data()));
+    return Space();
+  }
+  bool Char(char& c) {
+    if (text_.empty()) return false;
+    c = text_[0];
+    text_.remove_prefix(1);
+    return Space();
+  }
+  // A length, a space, then that many bytes and a newline.
+  bool Bytes(std::string_view& out) {
+    size_t length = 0;
+    if (!Number(length) || text_.size() < length + 1 || text_[length] != '\n') return false;
+    out = text_.substr(0, length);
+    text_.remove_prefix(length + 1);
+    return true;
+  }
+  bool Bytes(std::string& out) {
+    std::string_view bytes;
+    if (!Bytes(bytes)) return false;
+    out.assign(bytes);  // reuses what `out` holds already
+    return true;
+  }
+  bool AtEnd() const { return text_.empty(); }
+
+ private:
+  // The separator after a field: a space, or the newline that ends the line.
+  bool Space() {
+    if (text_.empty() || (text_[0] != ' ' && text_[0] != '\n')) return false;
+    text_.remove_prefix(1);
+    return true;
+  }
+  std::string_view text_;
+};
+
+void AppendBytes(std::string& out, std::string_view bytes) {
+  out += std::to_string(bytes.size());
+  out += ' ';
+  out += bytes;
+  out += '\n';
+}
+
+void AppendIdentity(std::string& out, const InputFile& file) {
+  for (const uint64_t value : {file.size, static_cast<uint64_t>(file.mtime_ns),
+                               static_cast<uint64_t>(file.ctime_ns), file.inode, file.device}) {
+    out += std::to_string(value);
+    out += ' ';
+  }
+}
+
+void AppendHash(std::string& out, uint64_t hash) {
+  char hex[17];
+  std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
+  out += hex;
+  out += ' ';
+}
+
+bool ReadIdentity(EntryReader& reader, InputFile& file) {
+  uint64_t mtime = 0;
+  uint64_t ctime = 0;
+  if (!reader.Number(file.size) || !reader.Number(mtime) || !reader.Number(ctime) ||
+      !reader.Number(file.inode) || !reader.Number(file.device)) {
+    return false;
+  }
+  file.mtime_ns = static_cast<int64_t>(mtime);
+  file.ctime_ns = static_cast<int64_t>(ctime);
+  return true;
+}
+
+bool SameIdentity(const InputFile& file, const struct stat& st) {
+  return file.size == static_cast<uint64_t>(st.st_size) &&
+         file.mtime_ns == Nanoseconds(st.st_mtim) && file.ctime_ns == Nanoseconds(st.st_ctim) &&
+         file.inode == st.st_ino && file.device == st.st_dev;
+}
+
+bool ReadFileUnchanged(const InputFile& file, int64_t started_ns) {
+  struct stat st;
+  if (::stat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (file.size != static_cast<uint64_t>(st.st_size)) return false;
+  const bool settled = file.mtime_ns < started_ns - kRacyNs && file.ctime_ns < started_ns - kRacyNs;
+  if (settled && SameIdentity(file, st)) return true;
+  if (!file.has_hash) return false;
+  auto [bytes, error] = ReadInput(file.path);
+  return error.ok() && bytes.size() == file.size && ContentHash(bytes) == file.hash;
+}
+
+bool InputUnchanged(const InputFile& file, int64_t started_ns) {
+  struct stat st;
+  switch (file.kind) {
+    case InputFile::Kind::kRead:
+      return ReadFileUnchanged(file, started_ns);
+    case InputFile::Kind::kExists:
+      return ::stat(file.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) == file.is_dir;
+    case InputFile::Kind::kListed: {
+      if (::stat(file.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      if (file.mtime_ns < started_ns - kRacyNs && SameIdentity(file, st)) return true;
+      const std::optional<uint64_t> names = ListingHash(file.path);
+      return names && *names == file.hash;
+    }
+    case InputFile::Kind::kMissing:
+      return ::stat(file.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  }
+  return false;
+}
+
+std::string SubdirOf(const CacheSettings& settings, std::string_view key) {
+  return settings.dir + "/" + key[0];
+}
+
+// Creates `path` and its missing parents.
+bool MakeDirs(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return MakeDirs(path.substr(0, slash)) && (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST);
+}
+
+// One subdirectory's "stats" file, held open and locked while it is read and written.
+class LockedStats {
+ public:
+  explicit LockedStats(const std::string& subdir) : path_(subdir + "/stats") {
+    fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd_.valid()) return;
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        fd_.Reset();
+        return;
+      }
+    }
+    char text[128];
+    const ssize_t got = ::pread(fd_.get(), text, sizeof(text) - 1, 0);
+    if (got <= 0) return;
+    // A file that does not read as four numbers counts from zero: the counts are advisory.
+    EntryReader reader(std::string_view(text, static_cast<size_t>(got)));
+    CacheStats read;
+    if (reader.Number(read.entries) && reader.Number(read.bytes) && reader.Number(read.hits) &&
+        reader.Number(read.misses)) {
+      stats = read;
+    }
+  }
+  ~LockedStats() {
+    if (!fd_.valid() || !changed_) return;
+    const std::string text = std::to_string(stats.entries) + " " + std::to_string(stats.bytes) +
+                             " " + std::to_string(stats.hits) + " " + std::to_string(stats.misses) +
+                             "\n";
+    if (::pwrite(fd_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+      (void)::ftruncate(fd_.get(), static_cast<off_t>(text.size()));
+    }
+  }
+  LockedStats(const LockedStats&) = delete;
+  LockedStats& operator=(const LockedStats&) = delete;
+
+  bool ok() const { return fd_.valid(); }
+  CacheStats& Change() {
+    changed_ = true;
+    return stats;
+  }
+
+  CacheStats stats;
+
+ private:
+  std::string path_;
+  quorlin::Fd fd_;
+  bool changed_ = false;
+};
+
+// Removes the least recently used entries of `subdir` until it holds at most `keep` bytes, and
+// recounts it. Called with the subdirectory's stats locked.
+void Trim(const std::string& subdir, uint64_t keep, CacheStats& stats) {
+  auto [listing, error] = quorlin::ListDir(subdir);
+  if (!error.ok()) return;
+  struct Entry {
+    int64_t mtime_ns;
+    uint64_t bytes;
+    std::string path;
+  };
+  std::vector<Entry> entries;
+  const int64_t now = Now();
+  for (size_t i = 0; i < listing.size(); ++i) {
+    const std::string_view name = listing.name(i);
+    const std::string path = subdir + "/" + std::string(name);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (name.starts_with(".tmp.")) {
+      if (Nanoseconds(st.st_mtim) < now - kStaleTemporaryNs) ::unlink(path.c_str());
+      continue;
+    }
+    if (!IsKey(name)) continue;
+    entries.push_back({Nanoseconds(st.st_mtim), static_cast<uint64_t>(st.st_size), path});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.mtime_ns < b.mtime_ns; });
+  uint64_t total = 0;
+  for (const Entry& entry : entries) total += entry.bytes;
+  size_t kept_from = 0;
+  while (total > keep && kept_from < entries.size()) {
+    if (::unlink(entries[kept_from].path.c_str()) == 0 || errno == ENOENT) {
+      total -= entries[kept_from].bytes;
+    }
+    ++kept_from;
+  }
+  stats.entries = entries.size() - kept_from;
+  stats.bytes = total;
+}
+
+}  // namespace
+
+Result<CacheSettings> CacheSettingsFromEnvironment() {
+  CacheSettings settings;
+  const auto value = [](const char* name) -> std::string_view {
+    const char* text = std::getenv(name);
+    return text == nullptr ? std::string_view() : std::string_view(text);
+  };
+  if (const std::string_view size = value("ANALYZE_TOOL_CACHE_SIZE"); !size.empty()) {
+    const std::optional<uint64_t> bytes = ParseSize(size);
+    if (!bytes) {
+      return {{}, Error{"ANALYZE_TOOL_CACHE_SIZE: not a size: " + std::string(size)}};
+    }
+    settings.max_bytes = *bytes;
+  }
+  const std::string_view dir = value("ANALYZE_TOOL_CACHE");
+  if (dir == "off") return {std::move(settings), {}};
+  if (!dir.empty()) {
+    settings.dir = dir;
+  } else if (const std::string_view xdg = value("XDG_CACHE_HOME"); xdg.starts_with('/')) {
+    // The XDG rule: a relative XDG_CACHE_HOME is invalid and ignored.
+    settings.dir = std::string(xdg) + "/quorlin";
+  } else if (const std::string_view home = value("HOME"); !home.empty()) {
+    settings.dir = std::string(home) + "/.cache/quorlin";
+  } else {
+    return {std::move(settings), {}};
+  }
+  while (settings.dir.size() > 1 && settings.dir.back() == '/') settings.dir.pop_back();
+  settings.enabled = true;
+  return {std::move(settings), {}};
+}
+
+std::optional<uint64_t> ParseSize(std::string_view text) {
+  uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end == text.data() || number == 0) return std::nullopt;
+  std::string_view unit = text.substr(static_cast<size_t>(end - text.data()));
+  int shift = 0;
+  if (!unit.empty()) {
+    constexpr std::string_view kUnits = "KMGT";
+    const size_t at = kUnits.find(static_cast<char>(std::toupper(unit[0])));
+    if (at == std::string_view::npos) return std::nullopt;
+    shift = 10 * static_cast<int>(at + 1);
+    unit.remove_prefix(1);
+    if (unit != "" && unit != "B" && unit != "iB") return std::nullopt;
+  }
+  if (shift > 0 && number > (UINT64_MAX >> shift)) return std::nullopt;
+  return number << shift;
+}
+
+std::string ProgramIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(Nanoseconds(st.st_mtim));
+}
+
+std::string CacheKey(std::string_view program, const Options& options,
+                     std::string_view file_bytes) {
+  std::string material = "quorlin analyzer cache 1\n";
+  AddField(material, program);
+  // Relative paths among the options mean what they mean from here.
+  char cwd[4096];
+  AddField(material, ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "");
+  struct utsname machine;
+  AddField(material, ::uname(&machine) == 0 ? machine.machine : "");
+  AddField(material, std::string(1, static_cast<char>('0' + static_cast<int>(options.mode))));
+  AddField(material, options.filter_funs);
+  AddField(material, options.source_dir);
+  AddField(material, options.rel_path);
+  AddField(material, options.file);
+  AddField(material, std::to_string(options.compiler_flags.size()));
+  for (const std::string& flag : options.compiler_flags) AddField(material, flag);
+  AddField(material, file_bytes);
+  const XXH128_hash_t hash = XXH3_128bits(material.data(), material.size());
+  std::string key(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    const uint64_t half = i < 8 ? hash.high64 : hash.low64;
+    const auto byte = static_cast<unsigned>((half >> (8 * (7 - i % 8))) & 0xff);
+    key[2 * i] = kHexDigits[byte >> 4];
+    key[2 * i + 1] = kHexDigits[byte & 0xf];
+  }
+  return key;
+}
+
+std::string EncodeEntry(std::string_view key, const CacheEntry& entry) {
+  std::string raw = "key ";
+  raw += key;
+  raw += "\nstarted " + std::to_string(entry.started_ns) + "\ninputs " +
+         std::to_string(entry.inputs.size()) + "\n";
+  for (const InputFile& file : entry.inputs) {
+    raw += static_cast<char>(file.kind);
+    raw += ' ';
+    switch (file.kind) {
+      case InputFile::Kind::kRead:
+        AppendIdentity(raw, file);
+        if (file.has_hash) {
+          AppendHash(raw, file.hash);
+        } else {
+          raw += "- ";
+        }
+        break;
+      case InputFile::Kind::kExists:
+        raw += file.is_dir ? "d " : "f ";
+        break;
+      case InputFile::Kind::kListed:
+        AppendIdentity(raw, file);
+        AppendHash(raw, file.hash);
+        break;
+      case InputFile::Kind::kMissing:
+        break;
+    }
+    AppendBytes(raw, file.path);
+  }
+  raw += "records ";
+  AppendBytes(raw, entry.records);
+
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(kMagic);
+  PutU64(out, raw.size());
+  PutU64(out, XXH3_64bits(raw.data(), raw.size()));
+  out.resize(kHeaderSize + packed_size);
+  // Level 1: most of an entry is paths that share long prefixes, which the fastest level
+  // already packs about tenfold.
+  if (compress2(reinterpret_cast<Bytef*>(out.data() + kHeaderSize), &packed_size,
+                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                1) != Z_OK) {
+    return {};
+  }
+  out.resize(kHeaderSize + packed_size);
+  return out;
+}
+
+namespace {
+
+// The text of the entry stored as `bytes`, checked against its length and checksum.
+std::optional<std::string> Unpack(std::string_view bytes) {
+  if (bytes.size() < kHeaderSize || !bytes.starts_with(kMagic)) return std::nullopt;
+  const uint64_t raw_size = GetU64(bytes.substr(4));
+  const uint64_t checksum = GetU64(bytes.substr(12));
+  // A damaged length must not make a reader allocate what it never wrote.
+  if (raw_size == 0 || raw_size > kMaxRawEntry ||
+      raw_size > (bytes.size() - kHeaderSize) * kMaxInflation) {
+    return std::nullopt;
+  }
+  std::string raw(raw_size, '\0');
+  uLongf unpacked = static_cast<uLongf>(raw_size);
+  const std::string_view packed = bytes.substr(kHeaderSize);
+  uLong consumed = static_cast<uLong>(packed.size());
+  // Every byte of the file belongs to the one stream: anything after it is damage too.
+  if (uncompress2(reinterpret_cast<Bytef*>(raw.data()), &unpacked,
+                  reinterpret_cast<const Bytef*>(packed.data()), &consumed) != Z_OK ||
+      consumed != packed.size() || unpacked != raw_size ||
+      XXH3_64bits(raw.data(), raw.size()) != checksum) {
+    return std::nullopt;
+  }
+  return raw;
+}
+
+// Reads the text of an entry of `key`: its start time, then each input in turn into one reused
+// InputFile handed to `visit`, stopping at the first that `visit` refuses, then the records.
+// Returns false when the text is not such an entry or `visit` refused an input.
+template <typename Visit>
+bool ReadEntryText(std::string_view key, std::string_view raw, int64_t& started_ns, Visit&& visit,
+                   std::string_view& records) {
+  EntryReader reader(raw);
+  size_t count = 0;
+  if (!reader.Word("key") || !reader.Word(key) || !reader.Word("started") ||
+      !reader.Number(started_ns) || !reader.Word("inputs") || !reader.Number(count)) {
+    return false;
+  }
+  InputFile file;
+  for (size_t i = 0; i < count; ++i) {
+    char kind = 0;
+    if (!reader.Char(kind)) return false;
+    std::string path = std::move(file.path);  // its buffer serves the next path
+    file = InputFile{};
+    file.path = std::move(path);
+    switch (kind) {
+      case 'f':
+        file.kind = InputFile::Kind::kRead;
+        if (!ReadIdentity(reader, file)) return false;
+        file.has_hash = !reader.Word("-");
+        if (file.has_hash && !reader.Hex(file.hash)) return false;
+        break;
+      case 'e': {
+        file.kind = InputFile::Kind::kExists;
+        char type = 0;
+        if (!reader.Char(type) || (type != 'd' && type != 'f')) return false;
+        file.is_dir = type == 'd';
+        break;
+      }
+      case 'l':
+        file.kind = InputFile::Kind::kListed;
+        file.is_dir = true;
+        file.has_hash = true;
+        if (!ReadIdentity(reader, file) || !reader.Hex(file.hash)) return false;
+        break;
+      case 'm':
+        file.kind = InputFile::Kind::kMissing;
+        break;
+      default:
+        return false;
+    }
+    if (!reader.Bytes(file.path) || file.path.empty() || !visit(file)) return false;
+  }
+  return reader.Word("records") && reader.Bytes(records) && reader.AtEnd();
+}
+
+}  // namespace
+
+std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view bytes) {
+  const std::optional<std::string> raw = Unpack(bytes);
+  if (!raw) return std::nullopt;
+  CacheEntry entry;
+  std::string_view records;
+  const auto keep = [&](const InputFile& file) {
+    entry.inputs.push_back(file);
+    return true;
+  };
+  if (!ReadEntryText(key, *raw, entry.started_ns, keep, records)) return std::nullopt;
+  entry.records = records;
+  return entry;
+}
+
+bool InputsUnchanged(const CacheEntry& entry) {
+  return std::all_of(entry.inputs.begin(), entry.inputs.end(),
+                     [&](const InputFile& file) { return InputUnchanged(file, entry.started_ns); });
+}
+
+void FoldMissingPaths(std::vector<InputFile>& inputs) {
+  std::unordered_map<std::string, bool> missing_dirs;
+  const auto is_missing = [&](const std::string& dir) {
+    const auto [it, inserted] = missing_dirs.try_emplace(dir, false);
+    if (inserted) {
+      struct stat st;
+      it->second = ::stat(dir.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    }
+    return it->second;
+  };
+  std::vector<InputFile> folded;
+  std::unordered_map<std::string, bool> seen;
+  for (InputFile& file : inputs) {
+    if (file.kind == InputFile::Kind::kMissing) {
+      for (size_t slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
+           slash = file.path.rfind('/', slash - 1)) {
+        std::string parent = file.path.substr(0, slash);
+        if (!is_missing(parent)) break;
+        file.path = std::move(parent);
+      }
+    }
+    if (seen.try_emplace(file.path, true).second) folded.push_back(std::move(file));
+  }
+  inputs = std::move(folded);
+}
+
+std::optional<std::string> Cache::Lookup(const std::string& key) {
+  const std::string subdir = SubdirOf(settings_, key);
+  const std::string path = subdir + "/" + key;
+  std::optional<std::string> records;
+  quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
+    auto [bytes, error] = quorlin::ReadAll(fd.get(), path);
+    std::optional<std::string> raw;
+    if (error.ok()) raw = Unpack(bytes);
+    int64_t started_ns = 0;
+    std::string_view text;
+    bool changed = false;
+    // Each input is checked as it is read, and the first that changed ends the check.
+    const auto unchanged = [&](const InputFile& file) {
+      changed = !InputUnchanged(file, started_ns);
+      return !changed;
+    };
+    if (raw && ReadEntryText(key, *raw, started_ns, unchanged, text)) {
+      records.emplace(text);
+      // Least recently used is judged by an entry's modification time.
+      if (Nanoseconds(st.st_mtim) < Now() - kTouchEveryNs) ::futimens(fd.get(), nullptr);
+    } else if (!changed) {
+      ::unlink(path.c_str());  // not an entry: the next store writes it whole
+    }
+  }
+  std::optional<LockedStats> stats(std::in_place, subdir);
+  if (!stats->ok() && errno == ENOENT && MakeDirs(subdir)) stats.emplace(subdir);
+  if (stats->ok()) ++(records ? stats->Change().hits : stats->Change().misses);
+  return records;
+}
+
+Error Cache::Store(const std::string& key, const CacheEntry& entry) {
+  const std::string subdir = SubdirOf(settings_, key);
+  if (!MakeDirs(subdir)) return quorlin::PathError("mkdir", subdir, errno);
+  CacheEntry folded = entry;
+  FoldMissingPaths(folded.inputs);
+  const std::string bytes = EncodeEntry(key, folded);
+  if (bytes.empty()) return Error{"compress: failed"};
+  const std::string path = subdir + "/" + key;
+  const std::string temporary = subdir + "/.tmp." + key + "." + std::to_string(::getpid());
+  quorlin::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return quorlin::PathError("open", temporary, errno);
+  Error error = quorlin::WriteAll(fd.get(), bytes, temporary);
+  if (const int close_error = fd.Close(); error.ok() && close_error != 0) {
+    error = quorlin::PathError("close", temporary, close_error);
+  }
+  if (!error.ok()) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+
+  LockedStats stats(subdir);
+  struct stat old;
+  const bool replaces = ::stat(path.c_str(), &old) == 0;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int rename_error = errno;
+    ::unlink(temporary.c_str());
+    return quorlin::PathError("rename", temporary, rename_error);
+  }
+  if (!stats.ok()) return {};
+  CacheStats& counts = stats.Change();
+  if (replaces) {
+    counts.bytes -= std::min(counts.bytes, static_cast<uint64_t>(old.st_size));
+  } else {
+    ++counts.entries;
+  }
+  counts.bytes += bytes.size();
+  const uint64_t share = settings_.max_bytes / kSubdirs;
+  if (counts.bytes > share) Trim(subdir, share / 100 * kTrimToPercent, counts);
+  return {};
+}
+
+Result<CacheStats> Cache::Stats() const {
+  CacheStats total;
+  for (int i = 0; i < kSubdirs; ++i) {
+    const std::string subdir = settings_.dir + "/" + kHexDigits[i];
+    struct stat st;
+    if (::stat(subdir.c_str(), &st) != 0) continue;
+    LockedStats stats(subdir);
+    total.entries += stats.stats.entries;
+    total.bytes += stats.stats.bytes;
+    total.hits += stats.stats.hits;
+    total.misses += stats.stats.misses;
+  }
+  return {total, {}};
+}
+
+Result<CacheStats> Cache::Clear() {
+  auto [before, error] = Stats();
+  if (!error.ok()) return {{}, error};
+  for (int i = 0; i < kSubdirs; ++i) {
+    const std::string subdir = settings_.dir + "/" + kHexDigits[i];
+    struct stat st;
+    if (::stat(subdir.c_str(), &st) != 0) continue;
+    LockedStats stats(subdir);
+    auto [listing, list_error] = quorlin::ListDir(subdir);
+    if (!list_error.ok()) return {{}, list_error};
+    for (size_t k = 0; k < listing.size(); ++k) {
+      const std::string_view name = listing.name(k);
+      if (!IsKey(name) && !name.starts_with(".tmp.")) continue;
+      const std::string path = subdir + "/" + std::string(name);
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return {{}, quorlin::PathError("remove", path, errno)};
+      }
+    }
+    stats.Change() = CacheStats{};
+  }
+  return {before, {}};
+}
+
+std::string DescribeCache(const CacheSettings& settings, const CacheStats& stats) {
+  if (!settings.enabled) return "cache: off\n";
+  const auto size = [](uint64_t bytes) {
+    const char* unit = "KiB";
+    double value = static_cast<double>(bytes) / 1024;
+    for (const char* larger : {"MiB", "GiB", "TiB"}) {
+      if (value < 1024) break;
+      value /= 1024;
+      unit = larger;
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f %s", value, unit);
+    return std::string(text);
+  };
+  const uint64_t lookups = stats.hits + stats.misses;
+  char rate[32] = "-";
+  if (lookups > 0) {
+    std::snprintf(rate, sizeof(rate), "%.1f %%",
+                  100.0 * static_cast<double>(stats.hits) / static_cast<double>(lookups));
+  }
+  return "cache directory: " + settings.dir + "\n" + "entries: " + std::to_string(stats.entries) +
+         "\n" + "size: " + size(stats.bytes) + " of " + size(settings.max_bytes) + "\n" +
+         "hits: " + std::to_string(stats.hits) + "\n" + "misses: " + std::to_string(stats.misses) +
+         "\n" + "hit rate: " + rate + "\n";
+}
+
+}  // namespace analyzer

@@ -1,0 +1,107 @@
+#pragma once
+// The analyzer's answer cache. A run's records are kept under a key made of everything the
+// run was given (its command line, the bytes of its file, the program that parsed); with them,
+// every input the run read or looked for (inputs.h). A later run with the same key answers from
+// the entry when every one of those inputs is as it was, and parses otherwise.
+//
+// On disk: DIR/<k>/<key>, one file per entry, where <k> is the key's first hex digit; each of the
+// 16 subdirectories has a "stats" file (entries, bytes, hits, misses) that is changed under an
+// exclusive flock. Entries are written to a temporary file and renamed into place, so readers
+// see a whole entry or none; an entry that fails its checksum is a miss.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "args.h"
+#include "error.h"
+#include "inputs.h"
+
+namespace analyzer {
+
+inline constexpr uint64_t kDefaultCacheBytes = uint64_t{1} << 30;  // 1 GiB
+
+struct CacheSettings {
+  bool enabled = false;
+  std::string dir;
+  uint64_t max_bytes = kDefaultCacheBytes;
+};
+
+/// The cache as the environment sets it: ANALYZE_TOOL_CACHE ("off", or the directory), else
+/// $XDG_CACHE_HOME/quorlin, else $HOME/.cache/quorlin (off without either), and
+/// ANALYZE_TOOL_CACHE_SIZE for the limit. Fails with "ANALYZE_TOOL_CACHE_SIZE: not a size: X".
+Result<CacheSettings> CacheSettingsFromEnvironment();
+
+/// Returns the bytes of "123", "64K", "512M", "2G" (binary units, an optional "iB" or "B"
+/// after the letter); nullopt for anything else or for 0.
+std::optional<uint64_t> ParseSize(std::string_view text);
+
+/// Returns the identity of the program file at `path` ("device:inode:size:mtime"), empty when
+/// it cannot be read: a key made with an empty identity is never stored or looked up.
+std::string ProgramIdentity(const std::string& path);
+
+/// Returns the key of a run: hex of a 128-bit hash of `program` (ProgramIdentity of the parser),
+/// the meaning of `options` (mode, filter, source directory, relative path, file, compiler
+/// flags; not the JSON path), the current directory, the machine, and `file_bytes`.
+std::string CacheKey(std::string_view program, const Options& options, std::string_view file_bytes);
+
+struct CacheEntry {
+  int64_t started_ns = 0;  // the real-time clock before the run read its first input
+  std::vector<InputFile> inputs;
+  std::string records;
+};
+
+/// The entry as stored: a header with its length and checksum, then the entry compressed.
+std::string EncodeEntry(std::string_view key, const CacheEntry& entry);
+
+/// Returns the entry stored as `bytes` for `key`; nullopt when it is not one (truncated,
+/// corrupt, of another key or format).
+std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view bytes);
+
+/// Returns true when every input of `entry` is as the entry says. A read file whose size, times
+/// and inode are unchanged is trusted when it had not changed for a second when the run began;
+/// otherwise its bytes are hashed again (a `touch` changes nothing).
+bool InputsUnchanged(const CacheEntry& entry);
+
+/// Replaces each path that was looked for and not found by its highest ancestor that is not
+/// found either: one check of arch/x86/include/generated/ instead of one for each header sought
+/// in it.
+void FoldMissingPaths(std::vector<InputFile>& inputs);
+
+struct CacheStats {
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  uint64_t hits = 0;
+  uint64_t misses = 0;
+};
+
+class Cache {
+ public:
+  explicit Cache(CacheSettings settings) : settings_(std::move(settings)) {}
+
+  /// Returns the records of the entry for `key` when its inputs are unchanged; nullopt
+  /// otherwise. Counts a hit or a miss, and marks a hit entry as recently used.
+  std::optional<std::string> Lookup(const std::string& key);
+
+  /// Stores `entry` under `key`, then removes the least recently used entries of its
+  /// subdirectory while that holds more than its share of the size limit.
+  Error Store(const std::string& key, const CacheEntry& entry);
+
+  /// Returns the counts of all subdirectories.
+  Result<CacheStats> Stats() const;
+
+  /// Removes every entry and count; returns what there was.
+  Result<CacheStats> Clear();
+
+  const CacheSettings& settings() const { return settings_; }
+
+ private:
+  CacheSettings settings_;
+};
+
+/// The text of `analyze_tool --cache-stats`.
+std::string DescribeCache(const CacheSettings& settings, const CacheStats& stats);
+
+}  // namespace analyzer

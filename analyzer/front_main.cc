@@ -1,0 +1,31 @@
+// analyze_tool: the reference analyzer run by quorlin-generate once per file. This program
+// answers from the cache; what it cannot answer it hands to the parser, by executing it with
+// the same command line.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "front.h"
+#include "platform/error.h"
+
+int main(int argc, char** argv) {
+  const std::string parser = analyzer::ParserPath();
+  std::string out;
+  std::string err;
+  analyzer::PendingRun pending;
+  if (const std::optional<int> status = analyzer::RunWithoutParser(
+          argc, argv, analyzer::ProgramIdentity(parser), {}, out, err, pending)) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return *status;
+  }
+  if (!pending.key.empty()) ::setenv(analyzer::kLookedUpVariable, pending.key.c_str(), 1);
+  ::execv(parser.c_str(), argv);
+  const std::string error = quorlin::PathError("exec", parser, errno).text;
+  std::fprintf(stderr, "analyze_tool: %s\n", error.c_str());
+  return analyzer::kExitFailure;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// What an analyzer run's answer rests on, besides its command line and the bytes of its file:
+// every file it read, every path it looked at and did not find, every directory it listed.
+// The analyzer's own file accesses and the parser's go through here while a log is active, so
+// that a cached answer can later be checked against the file system (cache.h).
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "error.h"
+
+namespace analyzer {
+
+struct InputFile {
+  enum class Kind : char {
+    kRead = 'f',     // read: its identity and a hash of the bytes read
+    kExists = 'e',   // looked at, found, not read: what matters is that it is there, and its type
+    kListed = 'l',   // a directory listed: its identity and a hash of its entries' names
+    kMissing = 'm',  // looked for and not found
+  };
+  Kind kind = Kind::kMissing;
+  std::string path;
+  bool is_dir = false;  // kExists
+  // kRead and kListed: what stat(2) said when it was read or listed.
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  uint64_t inode = 0;
+  uint64_t device = 0;
+  // kRead: XXH3-64 of the bytes read, has_hash false when the file was opened but never read;
+  // kListed: ListingHash of the directory.
+  bool has_hash = false;
+  uint64_t hash = 0;
+};
+
+/// The inputs of one run, one entry per path: a later, stronger fact replaces an earlier one
+/// (a file looked at, then read, is a file read).
+class InputLog {
+ public:
+  void NoteRead(std::string_view path, const struct stat& st, std::string_view bytes);
+  /// Opened with this identity; its bytes are noted by NoteRead if it is read after all.
+  void NoteOpened(std::string_view path, const struct stat& st);
+  /// `st` null: the path was looked for and not found (or could not be looked at).
+  void NoteStat(std::string_view path, const struct stat* st);
+  void NoteListed(std::string_view path, const struct stat& st, uint64_t listing_hash);
+
+  const std::vector<InputFile>& files() const { return files_; }
+
+ private:
+  InputFile& Slot(std::string_view path);
+
+  std::vector<InputFile> files_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+/// The log of the run in progress, or null when nothing is being recorded.
+InputLog* ActiveInputLog();
+
+/// Makes `log` the active one for its lifetime.
+class ScopedInputLog {
+ public:
+  explicit ScopedInputLog(InputLog* log);
+  ~ScopedInputLog();
+  ScopedInputLog(const ScopedInputLog&) = delete;
+  ScopedInputLog& operator=(const ScopedInputLog&) = delete;
+
+ private:
+  InputLog* previous_;
+};
+
+/// stat(2) of `path`, noted in the active log; false when it fails.
+bool StatInput(const std::string& path, struct stat& st);
+
+/// Reads the whole file at `path`, noted in the active log. Fails with "open PATH: ..." or
+/// "read PATH: ...".
+Result<std::string> ReadInput(const std::string& path);
+
+/// Notes in the active log that the directory at `path` was listed.
+void NoteListedInput(const std::string& path);
+
+/// XXH3-64 of `bytes`, the content hash of the log.
+uint64_t ContentHash(std::string_view bytes);
+
+/// A hash of the names in the directory at `path`, in byte order; nullopt when it cannot be
+/// listed.
+std::optional<uint64_t> ListingHash(const std::string& path);
+
+/// Nanoseconds of a time in a struct stat.
+inline int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace analyzer
