@@ -21,7 +21,7 @@
 
 namespace analyzer {
 
-inline constexpr uint64_t kDefaultCacheBytes = uint64_t{1} << 30;  // 1 GiB
+inline constexpr uint64_t kDefaultCacheBytes = uint64_t{512} << 20;  // 512 MiB
 
 struct CacheSettings {
   bool enabled = false;

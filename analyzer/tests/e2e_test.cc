@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,46 @@ TEST(ToolWithAnalyzerTest, KernelModeRecordsTheExportsOfEverySource) {
       "lib/widget.c: int widget_rename(struct widget *new, const char *class)",
   };
   EXPECT_EQ(records, expected);
+}
+
+// Returns the number after "<label>: " in `text`, or -1.
+long Count(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label + ": ");
+  return at == std::string::npos ? -1
+                                 : std::strtol(text.c_str() + at + label.size() + 2, nullptr, 10);
+}
+
+TEST(ToolWithAnalyzerTest, ASecondRunOfBothModesIsAnsweredFromTheCache) {
+  TempDir out;
+  // This test's own cache, for the runs the tool starts.
+  const char* saved = std::getenv("ANALYZE_TOOL_CACHE");
+  const std::string saved_value = saved == nullptr ? "" : saved;
+  ::setenv("ANALYZE_TOOL_CACHE", (out / "cache").c_str(), 1);
+  for (const bool kernel : {false, true}) {
+    SCOPED_TRACE(kernel ? "kernel mode" : "header mode");
+    std::vector<std::string> outputs;
+    for (const char* name : {"first.json", "second.json"}) {
+      const std::string json = out / ((kernel ? "k-" : "h-") + std::string(name));
+      std::vector<std::string> args = {TOOL_WITH_ANALYZER, "-d", ANALYZER_EXAMPLE_TREE, "-o", json};
+      if (kernel) args.insert(args.begin() + 1, "-k");
+      const Outcome run = Exec(args, out);
+      ASSERT_EQ(run.status, 0) << run.err;
+      outputs.push_back(ReadFile(json));
+    }
+    ASSERT_FALSE(outputs[0].empty());
+    // The same bytes, each header through the one staging file as before.
+    EXPECT_EQ(outputs[1], outputs[0]);
+  }
+  const Outcome stats = Exec({ANALYZE_TOOL_PROGRAM, "--cache-stats"}, out);
+  if (saved == nullptr) {
+    ::unsetenv("ANALYZE_TOOL_CACHE");
+  } else {
+    ::setenv("ANALYZE_TOOL_CACHE", saved_value.c_str(), 1);
+  }
+  // Every run of the second pass of each mode was a hit, every run of the first a miss.
+  EXPECT_GT(Count(stats.out, "hits"), 0) << stats.out;
+  EXPECT_EQ(Count(stats.out, "hits"), Count(stats.out, "misses")) << stats.out;
+  EXPECT_EQ(Count(stats.out, "entries"), Count(stats.out, "misses")) << stats.out;
 }
 
 }  // namespace
