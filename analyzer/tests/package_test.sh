@@ -41,9 +41,15 @@ head -n1 < <(gzip -dc "$root/$doc/changelog.gz") | grep -q "^quorlin-generate ($
 depends_names="$(tr -s ',|' '\n' <<<"$depends" | sed 's/^ *//; s/[ :(].*//' | sed '/^$/d')"
 has_dependency() { grep -Fqx "$1" <<<"$depends_names"; }
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
-# analyze_tool is linked statically on purpose (packaging/lintian-overrides says why).
-readelf -d "$root/usr/bin/analyze_tool" | grep -q "(NEEDED)" && fail "analyze_tool is not static"
-for binary in usr/bin/quorlin-generate usr/libexec/quorlin/analyze_tool-parse; do
+# analyze_tool is linked statically on purpose (packaging/lintian-overrides says why), except in
+# a sanitizer build, which cannot link statically: there it needs libraries like the others.
+binaries=(usr/bin/quorlin-generate usr/libexec/quorlin/analyze_tool-parse)
+if readelf -d "$root/usr/bin/analyze_tool" | grep -q "(NEEDED).*libasan"; then
+  binaries+=(usr/bin/analyze_tool)
+else
+  readelf -d "$root/usr/bin/analyze_tool" | grep -q "(NEEDED)" && fail "analyze_tool is not static"
+fi
+for binary in "${binaries[@]}"; do
   needed="$(readelf -d "$root/$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
   [[ -n $needed ]] || fail "$binary needs no shared library at all?"
   while read -r soname; do
