@@ -1,14 +1,20 @@
 #include "test_util.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace quorlin::testing {
 
@@ -65,6 +71,53 @@ std::vector<std::string> Lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>* env) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env != nullptr) {
+    for (const std::string& var : *env) envp.push_back(const_cast<char*>(var.c_str()));
+    envp.push_back(nullptr);
+  }
+  static int runs = 0;
+  const std::string out_path = dir + "/stdout." + std::to_string(++runs);
+  const std::string err_path = dir + "/stderr." + std::to_string(runs);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = -1;
+  Outcome outcome;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+                  env != nullptr ? envp.data() : environ) == 0) {
+    // Only an interrupted wait is tried again: any other failure would fail the same way
+    // forever. The status then stays -1, which no test expects.
+    int status = 0;
+    pid_t waited;
+    do {
+      waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == pid) {
+      outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  outcome.out = ReadFile(out_path);
+  outcome.err = ReadFile(err_path);
+  return outcome;
+}
+
+long NumberAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label + ": ");
+  if (at == std::string::npos) return -1;
+  return strtol(text.c_str() + at + label.size() + 2, nullptr, 10);
 }
 
 }  // namespace quorlin::testing

@@ -44,4 +44,13 @@ struct Outcome {
   std::string err;
 };
 
+/// Runs `args` (args[0] a path) with standard input on /dev/null and standard output and error
+/// in files of `dir`, and waits for it. `env` null: this process's environment. The status is
+/// the exit status, 128 + the signal, or -1 when the program could not be started or waited for.
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
+                   const std::vector<std::string>* env = nullptr);
+
+/// The number after "<label>: " in `text`, or -1 when there is none.
+long NumberAfter(const std::string& text, const std::string& label);
+
 }  // namespace quorlin::testing

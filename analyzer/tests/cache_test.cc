@@ -338,45 +338,11 @@ TEST(InputsUnchangedTest, ComparesTheBytesOfAFileChangedAroundTheRun) {
 
 Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string>& env,
              const std::string& scratch) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
-  envp.push_back(nullptr);
-  static int run = 0;
-  const std::string out_path = scratch + "/stdout." + std::to_string(++run);
-  const std::string err_path = scratch + "/stderr." + std::to_string(run);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = -1;
-  Outcome outcome;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    pid_t waited;
-    do {
-      waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited == pid) {
-      outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = ReadFile(out_path);
-  outcome.err = ReadFile(err_path);
-  return outcome;
+  return quorlin::testing::RunProgram(args, scratch, &env);
 }
 
-// Returns the number after "<label>: " in --cache-stats output, or -1.
 long Count(const std::string& stats, const std::string& label) {
-  const size_t at = stats.find(label + ": ");
-  if (at == std::string::npos) return -1;
-  return std::strtol(stats.c_str() + at + label.size() + 2, nullptr, 10);
+  return quorlin::testing::NumberAfter(stats, label);
 }
 
 // A tree of one source and two include directories, and a cache directory, both fresh.

@@ -1,62 +1,27 @@
 // The tool and this analyzer together: quorlin-generate-with-analyzer (the tool built with this
 // build's analyze_tool and a staging file in the build tree) run over examples/kernel-mini.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "test_util.h"
 
-extern char** environ;
-
 namespace analyzer {
 namespace {
 
 using quorlin::testing::Lines;
+using quorlin::testing::NumberAfter;
 using quorlin::testing::Outcome;
 using quorlin::testing::ReadFile;
 using quorlin::testing::TempDir;
 
 // Runs `args` with standard output and error in files of `dir`.
 Outcome Exec(const std::vector<std::string>& args, const TempDir& dir) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const std::string out_path = dir / "stdout";
-  const std::string err_path = dir / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = -1;
-  Outcome outcome;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    // Only an interrupted wait is tried again: any other failure (no such child) would fail
-    // the same way forever. The status then stays -1, which no test expects.
-    int status = 0;
-    pid_t waited;
-    do {
-      waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited == pid) {
-      outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = ReadFile(out_path);
-  outcome.err = ReadFile(err_path);
-  return outcome;
+  return quorlin::testing::RunProgram(args, dir.path());
 }
 
 // Returns "file: signature" for every record, or "file: name (missing)".
@@ -149,13 +114,6 @@ TEST(ToolWithAnalyzerTest, KernelModeRecordsTheExportsOfEverySource) {
   EXPECT_EQ(records, expected);
 }
 
-// Returns the number after "<label>: " in `text`, or -1.
-long Count(const std::string& text, const std::string& label) {
-  const size_t at = text.find(label + ": ");
-  return at == std::string::npos ? -1
-                                 : std::strtol(text.c_str() + at + label.size() + 2, nullptr, 10);
-}
-
 TEST(ToolWithAnalyzerTest, ASecondRunOfBothModesIsAnsweredFromTheCache) {
   TempDir out;
   // This test's own cache, for the runs the tool starts.
@@ -184,9 +142,9 @@ TEST(ToolWithAnalyzerTest, ASecondRunOfBothModesIsAnsweredFromTheCache) {
     ::setenv("ANALYZE_TOOL_CACHE", saved_value.c_str(), 1);
   }
   // Every run of the second pass of each mode was a hit, every run of the first a miss.
-  EXPECT_GT(Count(stats.out, "hits"), 0) << stats.out;
-  EXPECT_EQ(Count(stats.out, "hits"), Count(stats.out, "misses")) << stats.out;
-  EXPECT_EQ(Count(stats.out, "entries"), Count(stats.out, "misses")) << stats.out;
+  EXPECT_GT(NumberAfter(stats.out, "hits"), 0) << stats.out;
+  EXPECT_EQ(NumberAfter(stats.out, "hits"), NumberAfter(stats.out, "misses")) << stats.out;
+  EXPECT_EQ(NumberAfter(stats.out, "entries"), NumberAfter(stats.out, "misses")) << stats.out;
 }
 
 }  // namespace
