@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
 #include <xxhash.h>
 #include <zlib.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <unordered_map>
 
 #include "platform/dir.h"
@@ -23,7 +25,7 @@ namespace {
 
 constexpr int kSubdirs = 16;
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr std::string_view kMagic = "QRC1";  // entry format 1
+constexpr std::string_view kMagic = "QRC2";  // entry format 2: directories ("d") added
 constexpr size_t kHeaderSize = 4 + 8 + 8;    // magic, raw length, raw checksum
 constexpr uint64_t kMaxRawEntry = uint64_t{1} << 28;
 constexpr uint64_t kMaxInflation = 1032;  // the most that zlib's deflate packs one byte into
@@ -59,12 +61,23 @@ uint64_t GetU64(std::string_view in) {
   return value;
 }
 
-// Key material: each field with its length in front, so that no two runs run together alike.
-void AddField(std::string& material, std::string_view field) {
-  material += std::to_string(field.size());
-  material += ':';
-  material += field;
-}
+// The hash of a key's material: each field with its length in front, so that no two runs run
+// together alike. Fed as a stream: a file's bytes are hashed where they lie, never copied.
+class KeyHash {
+ public:
+  KeyHash() { XXH3_128bits_reset(&state_); }
+  void Add(std::string_view field) {
+    char length[24];
+    const auto [end, ec] = std::to_chars(length, length + sizeof(length) - 1, field.size());
+    *end = ':';
+    XXH3_128bits_update(&state_, length, static_cast<size_t>(end + 1 - length));
+    XXH3_128bits_update(&state_, field.data(), field.size());
+  }
+  XXH128_hash_t Digest() const { return XXH3_128bits_digest(&state_); }
+
+ private:
+  XXH3_state_t state_;
+};
 
 // A reader of the entry's text, strict: any deviation makes the entry invalid.
 class EntryReader {
@@ -187,9 +200,43 @@ bool InputUnchanged(const InputFile& file, int64_t started_ns) {
     }
     case InputFile::Kind::kMissing:
       return ::stat(file.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    case InputFile::Kind::kDirectory:
+      return ::stat(file.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && SameIdentity(file, st);
   }
   return false;
 }
+
+// Whether `path` names an entry directly inside the directory `dir`.
+bool DirectlyInside(std::string_view path, std::string_view dir) {
+  return path.size() > dir.size() + 1 && path.starts_with(dir) && path[dir.size()] == '/' &&
+         path.find('/', dir.size() + 1) == std::string_view::npos;
+}
+
+// The check of an entry's inputs, in their order. After a directory that is as it was, the
+// paths directly inside it that were looked for and not read are trusted; after one that
+// changed, each is checked by itself, as is every other input.
+class InputCheck {
+ public:
+  explicit InputCheck(int64_t started_ns) : started_ns_(started_ns) {}
+
+  bool Unchanged(const InputFile& file) {
+    if (file.kind == InputFile::Kind::kDirectory) {
+      trusted_dir_.clear();
+      if (InputUnchanged(file, started_ns_)) trusted_dir_ = file.path;
+      return true;
+    }
+    const bool looked_for =
+        file.kind == InputFile::Kind::kMissing || file.kind == InputFile::Kind::kExists;
+    if (looked_for && !trusted_dir_.empty() && DirectlyInside(file.path, trusted_dir_)) {
+      return true;
+    }
+    return InputUnchanged(file, started_ns_);
+  }
+
+ private:
+  int64_t started_ns_;
+  std::string trusted_dir_;
+};
 
 std::string SubdirOf(const CacheSettings& settings, std::string_view key) {
   return settings.dir + "/" + key[0];
@@ -351,22 +398,24 @@ std::string ProgramIdentity(const std::string& path) {
 
 std::string CacheKey(std::string_view program, const Options& options,
                      std::string_view file_bytes) {
-  std::string material = "quorlin analyzer cache 1\n";
-  AddField(material, program);
+  KeyHash material;
+  material.Add("quorlin analyzer cache 2");
+  material.Add(program);
   // Relative paths among the options mean what they mean from here.
   char cwd[4096];
-  AddField(material, ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "");
+  material.Add(::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "");
   struct utsname machine;
-  AddField(material, ::uname(&machine) == 0 ? machine.machine : "");
-  AddField(material, std::string(1, static_cast<char>('0' + static_cast<int>(options.mode))));
-  AddField(material, options.filter_funs);
-  AddField(material, options.source_dir);
-  AddField(material, options.rel_path);
-  AddField(material, options.file);
-  AddField(material, std::to_string(options.compiler_flags.size()));
-  for (const std::string& flag : options.compiler_flags) AddField(material, flag);
-  AddField(material, file_bytes);
-  const XXH128_hash_t hash = XXH3_128bits(material.data(), material.size());
+  material.Add(::uname(&machine) == 0 ? machine.machine : "");
+  const char mode = static_cast<char>('0' + static_cast<int>(options.mode));
+  material.Add(std::string_view(&mode, 1));
+  material.Add(options.filter_funs);
+  material.Add(options.source_dir);
+  material.Add(options.rel_path);
+  material.Add(options.file);
+  material.Add(std::to_string(options.compiler_flags.size()));
+  for (const std::string& flag : options.compiler_flags) material.Add(flag);
+  material.Add(file_bytes);
+  const XXH128_hash_t hash = material.Digest();
   std::string key(32, '0');
   for (int i = 0; i < 16; ++i) {
     const uint64_t half = i < 8 ? hash.high64 : hash.low64;
@@ -400,6 +449,9 @@ std::string EncodeEntry(std::string_view key, const CacheEntry& entry) {
       case InputFile::Kind::kListed:
         AppendIdentity(raw, file);
         AppendHash(raw, file.hash);
+        break;
+      case InputFile::Kind::kDirectory:
+        AppendIdentity(raw, file);
         break;
       case InputFile::Kind::kMissing:
         break;
@@ -493,6 +545,11 @@ bool ReadEntryText(std::string_view key, std::string_view raw, int64_t& started_
       case 'm':
         file.kind = InputFile::Kind::kMissing;
         break;
+      case 'd':
+        file.kind = InputFile::Kind::kDirectory;
+        file.is_dir = true;
+        if (!ReadIdentity(reader, file)) return false;
+        break;
       default:
         return false;
     }
@@ -518,8 +575,9 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
 }
 
 bool InputsUnchanged(const CacheEntry& entry) {
+  InputCheck check(entry.started_ns);
   return std::all_of(entry.inputs.begin(), entry.inputs.end(),
-                     [&](const InputFile& file) { return InputUnchanged(file, entry.started_ns); });
+                     [&](const InputFile& file) { return check.Unchanged(file); });
 }
 
 void FoldMissingPaths(std::vector<InputFile>& inputs) {
@@ -548,6 +606,52 @@ void FoldMissingPaths(std::vector<InputFile>& inputs) {
   inputs = std::move(folded);
 }
 
+void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
+  // Directories that qualify, with their identity; nullopt for those that do not.
+  std::unordered_map<std::string, std::optional<InputFile>> dirs;
+  std::map<std::string, std::vector<InputFile>> grouped;  // ordered: the same run, the same entry
+  std::vector<InputFile> kept;
+  for (InputFile& file : inputs) {
+    const bool looked_for =
+        file.kind == InputFile::Kind::kMissing || file.kind == InputFile::Kind::kExists;
+    const size_t slash = file.path.rfind('/');
+    const std::string_view name = std::string_view(file.path).substr(slash + 1);
+    if (!looked_for || !file.path.starts_with('/') || slash == 0 || name.empty() || name == "." ||
+        name == "..") {
+      kept.push_back(std::move(file));
+      continue;
+    }
+    std::string dir = file.path.substr(0, slash);
+    auto [it, inserted] = dirs.try_emplace(dir);
+    struct stat st;
+    if (inserted && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        Nanoseconds(st.st_mtim) < started_ns - kRacyNs &&
+        Nanoseconds(st.st_ctim) < started_ns - kRacyNs) {
+      InputFile& directory = it->second.emplace();
+      directory.kind = InputFile::Kind::kDirectory;
+      directory.path = dir;
+      directory.is_dir = true;
+      SetIdentity(directory, st);
+    }
+    // The name itself, not what a symbolic link points to: still absent, or still there as
+    // what it was.
+    const bool as_seen = file.kind == InputFile::Kind::kMissing
+                             ? ::lstat(file.path.c_str(), &st) != 0 && errno == ENOENT
+                             : ::lstat(file.path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+                                   S_ISDIR(st.st_mode) == file.is_dir;
+    if (it->second && as_seen) {
+      grouped[std::move(dir)].push_back(std::move(file));
+    } else {
+      kept.push_back(std::move(file));
+    }
+  }
+  for (auto& [dir, members] : grouped) {
+    kept.push_back(*dirs[dir]);
+    for (InputFile& member : members) kept.push_back(std::move(member));
+  }
+  inputs = std::move(kept);
+}
+
 std::optional<std::string> Cache::Lookup(const std::string& key) {
   const std::string subdir = SubdirOf(settings_, key);
   const std::string path = subdir + "/" + key;
@@ -561,9 +665,12 @@ std::optional<std::string> Cache::Lookup(const std::string& key) {
     int64_t started_ns = 0;
     std::string_view text;
     bool changed = false;
-    // Each input is checked as it is read, and the first that changed ends the check.
+    // Each input is checked as it is read, and the first that changed ends the check. The
+    // start time is read before the first input.
+    std::optional<InputCheck> check;
     const auto unchanged = [&](const InputFile& file) {
-      changed = !InputUnchanged(file, started_ns);
+      if (!check) check.emplace(started_ns);
+      changed = !check->Unchanged(file);
       return !changed;
     };
     if (raw && ReadEntryText(key, *raw, started_ns, unchanged, text)) {
@@ -585,6 +692,7 @@ Error Cache::Store(const std::string& key, const CacheEntry& entry) {
   if (!MakeDirs(subdir)) return quorlin::PathError("mkdir", subdir, errno);
   CacheEntry folded = entry;
   FoldMissingPaths(folded.inputs);
+  GroupUnderDirectories(folded.inputs, folded.started_ns);
   const std::string bytes = EncodeEntry(key, folded);
   if (bytes.empty()) return Error{"compress: failed"};
   const std::string path = subdir + "/" + key;

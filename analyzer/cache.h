@@ -62,13 +62,22 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
 
 /// Returns true when every input of `entry` is as the entry says. A read file whose size, times
 /// and inode are unchanged is trusted when it had not changed for a second when the run began;
-/// otherwise its bytes are hashed again (a `touch` changes nothing).
+/// otherwise its bytes are hashed again (a `touch` changes nothing). The paths grouped under a
+/// directory whose identity is unchanged are trusted with it; under a changed one, each is
+/// checked by itself.
 bool InputsUnchanged(const CacheEntry& entry);
 
 /// Replaces each path that was looked for and not found by its highest ancestor that is not
 /// found either: one check of arch/x86/include/generated/ instead of one for each header sought
 /// in it.
 void FoldMissingPaths(std::vector<InputFile>& inputs);
+
+/// Moves each path that was looked for and not read (missing, or found) behind a record of its
+/// directory, when that directory's names had not changed for a second when the run began
+/// (`started_ns`) and the path names no symbolic link: one check of the directory then stands
+/// for all of them, since a name cannot come or go without changing its directory's times. A
+/// symbolic link can, through its target, so such a path is checked by itself.
+void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns);
 
 struct CacheStats {
   uint64_t entries = 0;

@@ -14,6 +14,8 @@ namespace {
 
 InputLog* active_log = nullptr;
 
+}  // namespace
+
 void SetIdentity(InputFile& file, const struct stat& st) {
   file.size = static_cast<uint64_t>(st.st_size);
   file.mtime_ns = Nanoseconds(st.st_mtim);
@@ -21,8 +23,6 @@ void SetIdentity(InputFile& file, const struct stat& st) {
   file.inode = st.st_ino;
   file.device = st.st_dev;
 }
-
-}  // namespace
 
 InputFile& InputLog::Slot(std::string_view path) {
   auto [it, inserted] = index_.try_emplace(std::string(path), files_.size());

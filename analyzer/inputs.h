@@ -23,11 +23,14 @@ struct InputFile {
     kExists = 'e',   // looked at, found, not read: what matters is that it is there, and its type
     kListed = 'l',   // a directory listed: its identity and a hash of its entries' names
     kMissing = 'm',  // looked for and not found
+    // A directory whose entries' names have not changed since before the run: the missing and
+    // the found-but-unread paths right after it in a list, all directly inside it, rest on it.
+    kDirectory = 'd',
   };
   Kind kind = Kind::kMissing;
   std::string path;
   bool is_dir = false;  // kExists
-  // kRead and kListed: what stat(2) said when it was read or listed.
+  // kRead, kListed and kDirectory: what stat(2) said when it was read, listed or grouped under.
   uint64_t size = 0;
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
@@ -38,6 +41,9 @@ struct InputFile {
   bool has_hash = false;
   uint64_t hash = 0;
 };
+
+/// Sets the identity fields of `file` (size, times, inode, device) from `st`.
+void SetIdentity(InputFile& file, const struct stat& st);
 
 /// The inputs of one run, one entry per path: a later, stronger fact replaces an earlier one
 /// (a file looked at, then read, is a file read).

@@ -13,7 +13,7 @@ import struct
 import sys
 import zlib
 
-MAGIC = b"QRC1"
+MAGIC = b"QRC2"
 
 
 def entries(cache_dir):
@@ -55,7 +55,7 @@ def decode(path):
         kind = chr(raw[pos])
         fields_end = pos
         words = 0
-        needed = {"f": 7, "e": 2, "l": 7, "m": 1}[kind]
+        needed = {"f": 7, "e": 2, "l": 7, "m": 1, "d": 6}[kind]
         while words < needed + 1:
             fields_end = raw.index(b" ", fields_end) + 1
             words += 1

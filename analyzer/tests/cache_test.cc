@@ -165,7 +165,15 @@ CacheEntry SampleEntry() {
   InputFile missing;
   missing.kind = InputFile::Kind::kMissing;
   missing.path = "/tree/arch/x86/include/generated";
-  entry.inputs = {read, opened, exists, listed, missing};
+  InputFile directory = read;
+  directory.kind = InputFile::Kind::kDirectory;
+  directory.path = "/tree/include/linux";
+  directory.is_dir = true;
+  directory.has_hash = false;
+  directory.hash = 0;
+  InputFile grouped = missing;
+  grouped.path = "/tree/include/linux/generated";
+  entry.inputs = {read, opened, exists, listed, missing, directory, grouped};
   entry.records = "{\"kind\":\"function\",\"name\":\"f\"}\n{\"kind\":\"variable\"}\n";
   return entry;
 }
@@ -177,7 +185,8 @@ bool SameInputs(const std::vector<InputFile>& a, const std::vector<InputFile>& b
         a[i].has_hash != b[i].has_hash || a[i].hash != b[i].hash) {
       return false;
     }
-    if (a[i].kind == InputFile::Kind::kRead || a[i].kind == InputFile::Kind::kListed) {
+    if (a[i].kind == InputFile::Kind::kRead || a[i].kind == InputFile::Kind::kListed ||
+        a[i].kind == InputFile::Kind::kDirectory) {
       if (a[i].size != b[i].size || a[i].mtime_ns != b[i].mtime_ns ||
           a[i].ctime_ns != b[i].ctime_ns || a[i].inode != b[i].inode ||
           a[i].device != b[i].device) {
@@ -314,6 +323,100 @@ TEST(InputsUnchangedTest, NoticesEveryChangeButATouch) {
     const int64_t old = NowNs() - int64_t{86400} * 1000000000;
     for (const char* name : {"a.h", "listed"}) SetTimes(dir / name, old);
     const CacheEntry entry = Logged(dir, NowNs());
+    c.apply(dir);
+    EXPECT_EQ(InputsUnchanged(entry), c.unchanged);
+  }
+}
+
+InputFile LookedAt(const std::string& path, bool is_dir) {
+  InputFile file;
+  file.kind = InputFile::Kind::kExists;
+  file.path = path;
+  file.is_dir = is_dir;
+  return file;
+}
+
+// The inputs of a run over `dir` that looked for names in include/ and found some of them.
+std::vector<InputFile> LookedForInInclude(const TempDir& dir) {
+  return {Missing(dir / "include/a.h"),        LookedAt(dir / "include/sub", true),
+          Missing(dir / "include/dangling.h"), LookedAt(dir / "include/link", true),
+          Missing(dir / "elsewhere/b.h"),      Missing("relative/c.h")};
+}
+
+void MakeIncludeTree(const TempDir& dir) {
+  MakeDirs(dir / "include/sub");
+  MakeDirs(dir / "elsewhere");
+  ASSERT_EQ(::symlink("nowhere.h", (dir / "include/dangling.h").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", (dir / "include/link").c_str()), 0);
+}
+
+std::vector<std::string> Described(const std::vector<InputFile>& inputs) {
+  std::vector<std::string> described;
+  for (const InputFile& file : inputs) {
+    described.push_back(std::string(1, static_cast<char>(file.kind)) + " " + file.path);
+  }
+  return described;
+}
+
+TEST(GroupUnderDirectoriesTest, GroupsNamesOfASettledDirectoryButNoSymbolicLinks) {
+  TempDir dir;
+  MakeIncludeTree(dir);
+  std::vector<InputFile> inputs = LookedForInInclude(dir);
+  // A run that began two seconds from now finds every directory here settled.
+  GroupUnderDirectories(inputs, NowNs() + int64_t{2'000'000'000});
+  EXPECT_EQ(Described(inputs),
+            (std::vector<std::string>{
+                "m " + (dir / "include/dangling.h"),  // its target may appear
+                "e " + (dir / "include/link"),        // may point elsewhere
+                "m relative/c.h",                     // relative: left as it is
+                "d " + (dir / "elsewhere"),
+                "m " + (dir / "elsewhere/b.h"),
+                "d " + (dir / "include"),
+                "m " + (dir / "include/a.h"),
+                "e " + (dir / "include/sub"),
+            }));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "include").c_str(), &st), 0);
+  EXPECT_EQ(inputs[5].inode, st.st_ino);
+  EXPECT_EQ(inputs[5].ctime_ns, Nanoseconds(st.st_ctim));
+}
+
+TEST(GroupUnderDirectoriesTest, LeavesADirectoryChangedAroundTheRunUngrouped) {
+  TempDir dir;
+  MakeIncludeTree(dir);
+  std::vector<InputFile> inputs = LookedForInInclude(dir);
+  const std::vector<std::string> before = Described(inputs);
+  GroupUnderDirectories(inputs, NowNs());  // the directories were made just now
+  EXPECT_EQ(Described(inputs), before);
+}
+
+TEST(GroupUnderDirectoriesTest, AGroupedEntryStillSeesEveryChangeOfItsNames) {
+  struct Case {
+    const char* change;
+    std::function<void(const TempDir&)> apply;
+    bool unchanged;
+  };
+  const Case kCases[] = {
+      {"nothing", [](const TempDir&) {}, true},
+      {"another name added beside them",
+       [](const TempDir& d) { WriteFile(d / "include/other.h", ""); }, true},
+      {"a missing name made", [](const TempDir& d) { WriteFile(d / "include/a.h", ""); }, false},
+      {"a found directory removed",
+       [](const TempDir& d) { ASSERT_EQ(::rmdir((d / "include/sub").c_str()), 0); }, false},
+      {"the target of a dangling link made",
+       [](const TempDir& d) { WriteFile(d / "include/nowhere.h", ""); }, false},
+      {"a missing name made elsewhere",
+       [](const TempDir& d) { WriteFile(d / "elsewhere/b.h", ""); }, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.change);
+    TempDir dir;
+    MakeIncludeTree(dir);
+    CacheEntry entry;
+    entry.started_ns = NowNs() + int64_t{2'000'000'000};
+    entry.inputs = LookedForInInclude(dir);
+    GroupUnderDirectories(entry.inputs, entry.started_ns);
+    ASSERT_EQ(entry.inputs[3].kind, InputFile::Kind::kDirectory);
     c.apply(dir);
     EXPECT_EQ(InputsUnchanged(entry), c.unchanged);
   }
