@@ -46,7 +46,7 @@ void usage() { PrintUsage(2); }
 void init() {
   flags.Bool(&h, "h", false, "this help");
   flags.Bool(&json, "json", false, "write the changes as JSON Lines, one object per change");
-  flags.String(&only, "only", "",
+  flags.String(&only, "only", "added,removed,found,changed",
                "report only these categories, separated by commas: added, removed, found, changed");
   flags.String(&mode, "mode", "",
                "match records as in kernel or header mode (default: as the records show)");
@@ -81,7 +81,6 @@ int Rejected(std::string_view complaint) {
 }
 
 Result<CategoryMask> ParseOnly(std::string_view list) {
-  if (list.empty()) return {kAllCategories, {}};
   CategoryMask mask = 0;
   while (true) {
     const size_t comma = list.find(',');

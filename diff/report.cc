@@ -332,7 +332,7 @@ std::string SummaryLine(const Summary& summary, CategoryMask only) {
   add(Category::kFound, summary.now_found, "now found");
   add(Category::kFound, summary.no_longer_found, "no longer found");
   add(Category::kChanged, summary.changed, "changed");
-  if (summary.changed > 0) {
+  if ((only & MaskOf(Category::kChanged)) && summary.changed > 0) {
     line.append(" (");
     bool first = true;
     for (int kind = 0; kind < kChangeKindCount; ++kind) {

@@ -1,0 +1,230 @@
+// quorlin-diff run as users run it: over the records in fixtures/ (every kind of change, in
+// kernel and header mode), with records that are not the analyzer's, with a bad command line,
+// and with standard output closed.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using quorlin::testing::Outcome;
+using quorlin::testing::ReadFile;
+using quorlin::testing::TempDir;
+
+const std::string kFixtures = DIFF_FIXTURES;
+
+std::string Fixture(const std::string& name) { return kFixtures + "/" + name; }
+
+class DiffTest : public ::testing::Test {
+ protected:
+  Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), QUORLIN_DIFF);
+    return quorlin::testing::RunProgram(args, dir_.path());
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DiffTest, TheFixturesGiveTheReportsOnFile) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{Fixture("kernel-old.json"), Fixture("kernel-new.json")}, "kernel.txt"},
+      {{"--json", Fixture("kernel-old.json"), Fixture("kernel-new.json")}, "kernel.jsonl"},
+      {{Fixture("header-old.json"), Fixture("header-new.json")}, "header.txt"},
+      {{"-json", Fixture("header-old.json"), Fixture("header-new.json")}, "header.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, ReadFile(Fixture(c.expected)));
+  }
+}
+
+TEST_F(DiffTest, NoDifferenceIsStatusZero) {
+  const std::string empty = dir_.Write("empty.json", "");
+  for (const auto& [old_file, new_file] :
+       {std::pair{Fixture("kernel-old.json"), Fixture("kernel-old.json")},
+        std::pair{Fixture("header-new.json"), Fixture("header-new.json")},
+        std::pair{empty, empty}}) {
+    SCOPED_TRACE(old_file + " " + new_file);
+    const Outcome outcome = Run({old_file, new_file});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "no differences\n");
+    EXPECT_EQ(Run({"--json", old_file, new_file}).out, "");
+  }
+}
+
+TEST_F(DiffTest, AnEmptyFileTakesTheModeOfTheOther) {
+  const std::string empty = dir_.Write("empty.json", "");
+  const Outcome added = Run({empty, Fixture("kernel-new.json")});
+  EXPECT_EQ(added.status, 1);
+  EXPECT_NE(added.out.find("lib/new.c: moved: added: void moved(int x)\n"), std::string::npos);
+  EXPECT_EQ(quorlin::testing::Lines(added.out).back(),
+            "21 added, 0 removed, 0 now found, 0 no longer found, 0 changed");
+  const Outcome removed = Run({Fixture("header-old.json"), empty});
+  EXPECT_EQ(removed.status, 1);
+  EXPECT_EQ(quorlin::testing::Lines(removed.out).back(),
+            "0 added, 4 removed, 0 now found, 0 no longer found, 0 changed");
+}
+
+TEST_F(DiffTest, OnlyTheCategoriesAskedForAreReportedAndCount) {
+  const Outcome outcome =
+      Run({"--only=removed,found", Fixture("kernel-old.json"), Fixture("kernel-new.json")});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out,
+            "arch/arm/lib/dup.c: dup_fn: removed: void dup_fn(void)\n"
+            "arch/x86/lib/dup.c: dup_fn: removed: void dup_fn(void)\n"
+            "drivers/x.c: lost: no longer found\n"
+            "include/linux/x.h: gained: now found: int gained(int x)\n"
+            "lib/a.c: gone: removed: void gone(void)\n"
+            "3 removed, 1 now found, 1 no longer found\n");
+  // Differences of other categories only: nothing to report, status 0.
+  const Outcome none =
+      Run({"--only", "found", Fixture("header-old.json"), Fixture("header-new.json")});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "0 now found, 0 no longer found\n");
+}
+
+TEST_F(DiffTest, HeaderModeAskedForMatchesByFileAndNameOnly) {
+  const Outcome outcome =
+      Run({"--mode=header", Fixture("kernel-old.json"), Fixture("kernel-new.json")});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.out.find("lib/old.c: moved: removed: void moved(int x)\n"), std::string::npos);
+  EXPECT_NE(outcome.out.find("lib/new.c: moved: added: void moved(int x)\n"), std::string::npos);
+  EXPECT_EQ(outcome.out.find("file 'lib/old.c' -> 'lib/new.c'"), std::string::npos);
+}
+
+TEST_F(DiffTest, FilesOfTwoModesAreRefused) {
+  const std::string kernel = Fixture("kernel-old.json");
+  const std::string header = Fixture("header-new.json");
+  const Outcome outcome = Run({kernel, header});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "quorlin-diff: " + kernel + " holds kernel-mode records and " + header +
+                             " header-mode records (kernel mode from line 1 of " + kernel +
+                             "): compare two files of one mode, or name the mode with --mode\n");
+  // Told the mode, it compares them.
+  EXPECT_EQ(Run({"--mode=kernel", kernel, header}).status, 1);
+}
+
+TEST_F(DiffTest, ARecordThatIsNotTheAnalyzersIsTroubleWithItsFileAndLine) {
+  const std::string good = ReadFile(Fixture("kernel-old.json"));
+  const std::string bad = dir_.Write("bad.json", good.substr(0, good.find('\n') + 1) +
+                                                     R"({"kind":"function","found":false})" + "\n");
+  const Outcome outcome = Run({Fixture("kernel-old.json"), bad});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "quorlin-diff: " + bad + ":2: missing field \"name\"\n");
+  const std::string cut = dir_.Write("cut.json", good.substr(0, 100));
+  const Outcome cut_outcome = Run({cut, Fixture("kernel-old.json")});
+  EXPECT_EQ(cut_outcome.status, 2);
+  EXPECT_EQ(cut_outcome.err.rfind("quorlin-diff: " + cut + ":1: not valid JSON: ", 0), 0u)
+      << cut_outcome.err;
+}
+
+TEST_F(DiffTest, ABadCommandLineOrAFileThatCannotBeReadIsTrouble) {
+  const std::string old_file = Fixture("kernel-old.json");
+  const std::string missing = dir_ / "missing.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;  // of standard error
+  };
+  const Case cases[] = {
+      {{}, "two files to compare are needed: OLD.json NEW.json"},
+      {{old_file}, "two files to compare are needed: OLD.json NEW.json"},
+      {{old_file, old_file, old_file}, "two files to compare are needed: OLD.json NEW.json"},
+      {{"--only=added,moved", old_file, old_file},
+       "invalid value \"moved\" for -only: the categories are added, removed, found and changed"},
+      {{"--only=", old_file, old_file},
+       "invalid value \"\" for -only: the categories are added, removed, found and changed"},
+      {{"--mode=plain", old_file, old_file}, "invalid value \"plain\" for -mode: kernel or header"},
+      {{"--context", old_file, old_file}, "flag provided but not defined: -context"},
+      {{"--only"}, "flag needs an argument: -only"},
+      {{old_file, missing}, "quorlin-diff: open " + missing + ": no such file or directory"},
+      {{dir_.path(), old_file}, "quorlin-diff: read " + dir_.path() + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), c.first_line);
+  }
+  // A rejected command line is followed by the usage.
+  EXPECT_NE(Run({old_file}).err.find("\nUsage: quorlin-diff "), std::string::npos);
+}
+
+TEST_F(DiffTest, OptionsEndAtTheFirstFileOrAtTwoDashes) {
+  const std::string old_file = Fixture("kernel-old.json");
+  const std::string new_file = Fixture("kernel-new.json");
+  // "--json" after the files is a third file.
+  EXPECT_EQ(Run({old_file, new_file, "--json"}).status, 2);
+  const Outcome dashes = Run({"--json", "--", old_file, new_file});
+  EXPECT_EQ(dashes.status, 1);
+  EXPECT_EQ(dashes.out, ReadFile(Fixture("kernel.jsonl")));
+}
+
+TEST_F(DiffTest, HelpGoesToStandardOutput) {
+  for (const char* flag : {"-h", "--help", "-help"}) {
+    SCOPED_TRACE(flag);
+    const Outcome outcome = Run({flag});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out.rfind("Usage: quorlin-diff [-h] [--json] [--only=categories]", 0), 0u);
+    EXPECT_NE(outcome.out.find("  -only string\n"), std::string::npos);
+  }
+}
+
+// Runs quorlin-diff over the kernel fixtures with standard output closed (`broken_pipe`
+// false) or a pipe that nobody reads; returns its status and standard error.
+Outcome RunWithoutReader(const TempDir& dir, bool broken_pipe) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  close(fds[0]);  // no reader: every write fails with EPIPE
+  const std::string err_path = dir / "stderr";
+  const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string old_file = Fixture("kernel-old.json");
+  const std::string new_file = Fixture("kernel-new.json");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (broken_pipe) {
+      dup2(fds[1], 1);
+    } else {
+      close(1);
+    }
+    dup2(err_fd, 2);
+    execl(QUORLIN_DIFF, QUORLIN_DIFF, old_file.c_str(), new_file.c_str(), nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  close(err_fd);
+  Outcome outcome;
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.err = ReadFile(err_path);
+  return outcome;
+}
+
+TEST_F(DiffTest, AClosedStandardOutputIsTroubleNotACrash) {
+  const Outcome closed = RunWithoutReader(dir_, false);
+  EXPECT_EQ(closed.status, 2);
+  EXPECT_EQ(closed.err, "quorlin-diff: write standard output: bad file descriptor\n");
+  const Outcome pipe = RunWithoutReader(dir_, true);
+  EXPECT_EQ(pipe.status, 2);
+  EXPECT_EQ(pipe.err, "quorlin-diff: write standard output: broken pipe\n");
+}
+
+}  // namespace
