@@ -393,6 +393,19 @@ TEST(FileTest, ReadsToTheEndAndReportsWhatTheSystemRefuses) {
   EXPECT_TRUE(error.ok()) << error.text;
   EXPECT_EQ(text, big);
 
+  // No length to go by: a pipe is read in growing steps.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  Fd read_end(ends[0]);
+  const std::string piped(10000, 'p');
+  {
+    Fd write_end(ends[1]);
+    ASSERT_TRUE(WriteAll(write_end.get(), piped, "pipe").ok());
+  }
+  auto [from_pipe, pipe_error] = ReadAll(read_end.get(), "pipe");
+  EXPECT_TRUE(pipe_error.ok()) << pipe_error.text;
+  EXPECT_EQ(from_pipe, piped);
+
   Fd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(dir.valid());
   EXPECT_EQ(ReadAll(dir.get(), "d").error.text, "read d: is a directory");

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,17 +33,26 @@ Error WriteAll(int fd, std::string_view data, std::string_view path) {
 }
 
 Result<std::string> ReadAll(int fd, std::string_view path) {
-  std::string text;
-  char buffer[65536];
+  // Straight into the string, sized by the file's length where it has one: a regular file takes
+  // one read(2) and one more that finds its end, with no copy through another buffer.
+  struct stat st;
+  size_t capacity = 4096;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    capacity = static_cast<size_t>(st.st_size) + 1;
+  }
+  std::string text(capacity, '\0');
+  size_t used = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       return {{}, PathError("read", path, errno)};
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
+    used += static_cast<size_t>(got);
   }
+  text.resize(used);
   return {std::move(text), {}};
 }
 
