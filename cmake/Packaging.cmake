@@ -1,4 +1,4 @@
-# Packaging: `cpack -G DEB` in a build directory makes one installable .deb with both programs
+# Packaging: `cpack -G DEB` in a build directory makes one installable .deb with the programs
 # and their man pages, laid out under /usr so that the analyzer lands at /usr/bin/analyze_tool,
 # the path compiled into the tool. The analyzer is a component of its own: configure with
 # -DQUORLIN_PACKAGE_ANALYZER=OFF to leave it (and its Clang dependency) out.
@@ -45,6 +45,11 @@ if(QUORLIN_BUILD_ANALYZER)
   quorlin_gzip_file(${PROJECT_SOURCE_DIR}/man/analyze_tool.1 ${_quorlin_analyzer_man})
   list(APPEND _quorlin_compressed ${_quorlin_analyzer_man})
 endif()
+set(_quorlin_diff_man ${_quorlin_docs_dir}/quorlin-diff.1.gz)
+if(QUORLIN_BUILD_DIFF)
+  quorlin_gzip_file(${PROJECT_SOURCE_DIR}/man/quorlin-diff.1 ${_quorlin_diff_man})
+  list(APPEND _quorlin_compressed ${_quorlin_diff_man})
+endif()
 add_custom_target(quorlin_package_docs ALL DEPENDS ${_quorlin_compressed})
 
 # The latest changelog entry names the version being packaged; a stale one misleads whoever
@@ -68,6 +73,9 @@ if(QUORLIN_BUILD_ANALYZER)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME quorlin-generate
           COMPONENT analyzer)
 endif()
+if(QUORLIN_BUILD_DIFF)
+  install(FILES ${_quorlin_diff_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT diff)
+endif()
 
 set(CPACK_PACKAGE_NAME "quorlin-generate")
 set(CPACK_PACKAGE_VENDOR "quorlin-generate developers")
@@ -89,6 +97,14 @@ if(_quorlin_with_analyzer)
     "Clang, which writes one JSON record for every function and variable that a\n"
     "file declares.\n")
 endif()
+if(QUORLIN_BUILD_DIFF)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "\n"
+    "quorlin-diff compares two JSON files that the analyzer wrote, of a tree at\n"
+    "two versions or in two configurations, and reports the names added, removed\n"
+    "and changed: return type, parameters, variadic, static, inline, a\n"
+    "variable's type and the configuration conditions.\n")
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
@@ -100,6 +116,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_COMPONENT_TOOL_DISPLAY_NAME "quorlin-generate")
 set(CPACK_COMPONENT_ANALYZER_DISPLAY_NAME "analyze_tool (Clang)")
+set(CPACK_COMPONENT_DIFF_DISPLAY_NAME "quorlin-diff")
 
 # dpkg-shlibdeps reads the shared libraries that the binaries need (C and C++ runtime, and
 # whatever the analyzer links dynamically) and writes versioned dependencies for them.
@@ -117,6 +134,9 @@ if(_quorlin_with_analyzer)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libclang-common-${LLVM_VERSION_MAJOR}-dev")
 else()
   set(CPACK_COMPONENTS_ALL tool)
+endif()
+if(QUORLIN_BUILD_DIFF)
+  list(APPEND CPACK_COMPONENTS_ALL diff)
 endif()
 
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/CPackProjectConfig.cmake)

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the .deb with cpack, unpacks it into a scratch root and runs quorlin-diff from there.
+# usage: package_test.sh CPACK BUILD_DIR SOURCE_DIR     exit 77: skipped (no dpkg-deb)
+set -euo pipefail
+cpack="$1" build="$2" source="$3"
+
+if ! command -v dpkg-deb >/dev/null; then
+  echo "skipped: dpkg-deb is not installed"
+  exit 77
+fi
+
+source "$source/packaging/build_deb.sh"
+build_deb "$cpack" "$build"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+contents="$(dpkg-deb --contents "$deb")"
+for path in ./usr/bin/quorlin-diff ./usr/share/man/man1/quorlin-diff.1.gz; do
+  grep -q " $path\$" <<<"$contents" || fail "$path missing from the package"
+done
+# The records are read with simdjson, a shared library: the package depends on its package.
+depends="$(dpkg-deb --field "$deb" Depends)"
+echo "depends: $depends"
+grep -q 'libsimdjson' <<<"$depends" || fail "Depends names no libsimdjson package"
+dpkg-deb --field "$deb" Description | grep -q "quorlin-diff compares" || fail "description"
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+gzip -dc "$root/usr/share/man/man1/quorlin-diff.1.gz" | grep -q '^\.TH QUORLIN-DIFF 1' ||
+  fail "man page"
+fixtures="$source/diff/tests/fixtures"
+status=0
+"$root/usr/bin/quorlin-diff" "$fixtures/kernel-old.json" "$fixtures/kernel-new.json" \
+  >"$scratch/report" || status=$?
+((status == 1)) || fail "quorlin-diff exit status $status, not 1"
+cmp "$scratch/report" "$fixtures/kernel.txt" || fail "the installed quorlin-diff reports otherwise"
+"$root/usr/bin/quorlin-diff" -h | grep -q '^Usage: quorlin-diff' || fail "help"
+echo "quorlin-diff: packaged and runs"
