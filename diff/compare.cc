@@ -146,14 +146,14 @@ class Comparer {
     std::vector<const Record*> old_left;
     std::vector<const Record*> old_group;
     std::vector<const Record*> new_group;
-    for (const auto& [key, first] : old_.first_by_key) {
+    old_.first_by_key.ForEach([&](uint64_t key, uint32_t first) {
       Chain(old_, first, old_group);
       new_group.clear();
-      if (auto it = new_.first_by_key.find(key); it != new_.first_by_key.end()) {
-        Chain(new_, it->second, new_group);
+      if (const uint32_t new_first = new_.first_by_key.Find(key); new_first != KeyIndex::kNone) {
+        Chain(new_, new_first, new_group);
       }
       MatchGroup(old_group, new_group, old_left);
-    }
+    });
     std::vector<const Record*> new_left;
     for (size_t i = 0; i < new_.records.size(); ++i) {
       if (!new_matched_[i]) new_left.push_back(&new_.records[i]);

@@ -10,10 +10,29 @@
 
 namespace quorlin::diff {
 
-StringPool::StringPool() { Intern(""); }
+StringPool::StringPool() : slots_(1024) { Intern(""); }
+
+void StringPool::Grow() {
+  std::vector<Slot> slots(slots_.size() * 2);
+  const size_t mask = slots.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.id_plus_one == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots[i].id_plus_one != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+  slots_ = std::move(slots);
+}
 
 uint32_t StringPool::Intern(std::string_view text) {
-  if (auto it = ids_.find(text); it != ids_.end()) return it->second;
+  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>()(text));
+  const size_t mask = slots_.size() - 1;
+  size_t slot = hash & mask;
+  for (; slots_[slot].id_plus_one != 0; slot = (slot + 1) & mask) {
+    if (slots_[slot].hash != hash) continue;
+    const uint32_t id = slots_[slot].id_plus_one - 1;
+    if (strings_[id] == text) return id;
+  }
   // Blocks never move, so the views into them stay valid as the pool grows.
   constexpr size_t kBlockSize = 1 << 20;
   if (block_size_ - block_used_ < text.size()) {
@@ -27,8 +46,46 @@ uint32_t StringPool::Intern(std::string_view text) {
   const std::string_view view(stored, text.size());
   const auto id = static_cast<uint32_t>(strings_.size());
   strings_.push_back(view);
-  ids_.emplace(view, id);
+  slots_[slot] = {id + 1, hash};
+  if (strings_.size() * 2 > slots_.size()) Grow();
   return id;
+}
+
+size_t KeyIndex::SlotOf(uint64_t key) const {
+  // Fibonacci hashing: the high bits of the product depend on every bit of the key.
+  const uint64_t mixed = key * 0x9e3779b97f4a7c15ull;
+  return static_cast<size_t>(mixed >> 32) & (slots_.size() - 1);
+}
+
+uint32_t KeyIndex::Find(uint64_t key) const {
+  if (slots_.empty()) return kNone;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = SlotOf(key); slots_[i].index != kNone; i = (i + 1) & mask) {
+    if (slots_[i].key == key) return slots_[i].index;
+  }
+  return kNone;
+}
+
+uint32_t KeyIndex::Insert(uint64_t key, uint32_t index) {
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.index == kNone) continue;
+      size_t i = SlotOf(slot.key);
+      while (slots_[i].index != kNone) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t i = SlotOf(key);
+  for (; slots_[i].index != kNone; i = (i + 1) & mask) {
+    if (slots_[i].key == key) return slots_[i].index;
+  }
+  slots_[i] = {key, index};
+  ++count_;
+  return index;
 }
 
 std::string_view KindName(Kind kind) {
@@ -312,18 +369,16 @@ class LineParser {
 
   void Add(Record& record) {
     const uint64_t key = FileNameKey(record.file, record.name);
-    auto [it, inserted] = out_.first_by_key.try_emplace(key, 0);
     const auto index = static_cast<uint32_t>(out_.records.size());
-    if (!inserted) {
-      uint32_t i = it->second;
+    const uint32_t first = out_.first_by_key.Insert(key, index);
+    if (first != index) {
+      uint32_t i = first;
       while (true) {
         if (SameRecord(out_.records[i], record)) return;  // kept once
         if (out_.records[i].next_same_key == UINT32_MAX) break;
         i = out_.records[i].next_same_key;
       }
       out_.records[i].next_same_key = index;
-    } else {
-      it->second = index;
     }
     if (out_.kernel_line == 0 && (!record.found || !EndsWith(pool_.Get(record.file), ".h"))) {
       out_.kernel_line = out_.lines;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -25,11 +24,48 @@ class StringPool {
   size_t size() const { return strings_.size(); }
 
  private:
+  void Grow();
+
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t block_used_ = 0;
   size_t block_size_ = 0;
   std::vector<std::string_view> strings_;
-  std::unordered_map<std::string_view, uint32_t> ids_;
+  // Open addressing with linear probing, at most half full. A slot holds the string's hash, so
+  // that a probe reads the string only when the hashes agree.
+  struct Slot {
+    uint32_t id_plus_one = 0;  // 0: free
+    uint32_t hash = 0;
+  };
+  std::vector<Slot> slots_;
+};
+
+/// A map from 64-bit keys to 32-bit indexes, in one array: a few bytes a key where a node-based
+/// map takes forty, and one cache miss a look-up.
+class KeyIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  /// The index stored for `key`, or kNone.
+  uint32_t Find(uint64_t key) const;
+  /// Stores `index` for `key` unless the key has one; returns the index stored for it.
+  uint32_t Insert(uint64_t key, uint32_t index);
+  size_t size() const { return count_; }
+  /// Calls `f(key, index)` for every key, in no particular order.
+  template <typename F>
+  void ForEach(F f) const {
+    for (const Slot& slot : slots_) {
+      if (slot.index != kNone) f(slot.key, slot.index);
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t index = kNone;
+  };
+  size_t SlotOf(uint64_t key) const;
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 enum class Kind : uint8_t { kFunction, kVariable, kUnknown };
@@ -71,7 +107,7 @@ struct RecordSet {
   std::vector<Record> records;
   std::vector<Param> params;
   /// The first record of each file and name: key FileNameKey(file, name).
-  std::unordered_map<uint64_t, uint32_t> first_by_key;
+  KeyIndex first_by_key;
   /// The line of the first record that only kernel mode writes (one not found, or one whose
   /// file does not end in ".h"); 0 when there is none.
   uint64_t kernel_line = 0;

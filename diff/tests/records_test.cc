@@ -219,7 +219,8 @@ TEST(ReadRecords, ARecordRepeatedIsKeptOnceAndAnotherOfTheSameNameIsChained) {
           .ok());
   EXPECT_EQ(set.records_read, 5u);
   ASSERT_EQ(set.records.size(), 3u);
-  const uint32_t first = set.first_by_key.at(FileNameKey(pool.Intern("lib/a.c"), pool.Intern("f")));
+  const uint32_t first =
+      set.first_by_key.Find(FileNameKey(pool.Intern("lib/a.c"), pool.Intern("f")));
   EXPECT_EQ(first, 0u);
   EXPECT_EQ(set.records[0].next_same_key, 1u);
   EXPECT_EQ(set.records[1].next_same_key, 2u);
@@ -292,6 +293,55 @@ TEST(ReadRecords, AFileThatCannotBeOpenedSaysSo) {
   EXPECT_EQ(ReadRecords(missing, pool, set).text,
             "open " + missing + ": no such file or directory");
   EXPECT_EQ(ReadRecords(dir.path(), pool, set).text, "read " + dir.path() + ": is a directory");
+}
+
+}  // namespace
+}  // namespace quorlin::diff
+
+namespace quorlin::diff {
+namespace {
+
+TEST(StringPool, EqualStringsGetOneIdAndTheirViewsStayValid) {
+  StringPool pool;
+  EXPECT_EQ(pool.Intern(""), 0u);
+  std::vector<uint32_t> ids;
+  std::vector<std::string_view> views;
+  for (int i = 0; i < 100000; ++i) {
+    ids.push_back(pool.Intern("name_" + std::to_string(i)));
+    views.push_back(pool.Get(ids.back()));
+  }
+  const std::string big(3 << 20, 'b');  // larger than a block
+  const uint32_t big_id = pool.Intern(big);
+  for (int i = 0; i < 100000; i += 997) {
+    EXPECT_EQ(pool.Intern("name_" + std::to_string(i)), ids[i]);
+    EXPECT_EQ(views[i], "name_" + std::to_string(i));
+    EXPECT_EQ(views[i].data(), pool.Get(ids[i]).data());
+  }
+  EXPECT_EQ(pool.Intern(big), big_id);
+  EXPECT_EQ(pool.Get(big_id), big);
+  EXPECT_EQ(pool.size(), 100002u);
+  EXPECT_NE(pool.Intern(std::string_view("a\0b", 3)), pool.Intern("a"));
+}
+
+TEST(KeyIndex, KeepsTheFirstIndexOfEachKey) {
+  KeyIndex index;
+  EXPECT_EQ(index.Find(0), KeyIndex::kNone);
+  // Keys that differ only in their high or low half, zero among them.
+  for (uint64_t k = 0; k < 50000; ++k) {
+    ASSERT_EQ(index.Insert(k << 32, static_cast<uint32_t>(k)), k);
+    ASSERT_EQ(index.Insert(k, static_cast<uint32_t>(k + 50000)), k == 0 ? 0 : k + 50000);
+  }
+  EXPECT_EQ(index.size(), 99999u);
+  EXPECT_EQ(index.Insert(uint64_t{7} << 32, 1), 7u);  // already there: kept
+  EXPECT_EQ(index.Find(uint64_t{12345} << 32), 12345u);
+  EXPECT_EQ(index.Find(12345), 62345u);
+  EXPECT_EQ(index.Find(uint64_t{50000} << 32), KeyIndex::kNone);
+  size_t seen = 0;
+  index.ForEach([&](uint64_t key, uint32_t value) {
+    ++seen;
+    EXPECT_EQ(index.Find(key), value);
+  });
+  EXPECT_EQ(seen, index.size());
 }
 
 }  // namespace
