@@ -322,7 +322,9 @@ class Comparer {
     }
     AddFlag(ChangeKind::kStatic, o->is_static, n->is_static, pair, out);
     AddFlag(ChangeKind::kInline, o->is_inline, n->is_inline, pair, out);
-    AddFlag(ChangeKind::kDefinition, o->definition, n->definition, pair, out);
+    if (o->has_definition && n->has_definition) {
+      AddFlag(ChangeKind::kDefinition, o->definition, n->definition, pair, out);
+    }
     if (o->config != kNoConfig && n->config != kNoConfig) {
       AddValue(ChangeKind::kConfig, o->config, n->config, pair, out);
     }

@@ -345,11 +345,12 @@ class LineParser {
         {kStatic, "static"},
         {kInline, "inline"},
         {kSignature, "signature"},
-        {kDefinition, "definition"},
     };
     for (const auto& [field, key] : required) {
       if (!(seen_ & field)) return Missing(key);
     }
+    // Records of older analyzers carry neither "definition" nor "config".
+    record.has_definition = (seen_ & kDefinition) != 0;
     record.type = function ? return_type_ : type_;
     if (seen_ & kConfig) record.config = pool_.Intern(config_);
     record.params = static_cast<uint32_t>(out_.params.size());

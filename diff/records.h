@@ -98,6 +98,7 @@ struct Record {
   bool is_static = false;
   bool is_inline = false;
   bool definition = false;
+  bool has_definition = false;  // whether the record carries "definition" (older ones do not)
 };
 
 /// The records of one file. Records that repeat another of the same file and name exactly (the

@@ -235,12 +235,20 @@ TEST_F(CompareTest, ANameFoundOnOneSideOnly) {
   EXPECT_EQ(Report({missing}, {missing}, Mode::kKernel), Lines{});
 }
 
-TEST_F(CompareTest, ConditionsAreComparedOnlyWhereBothRecordsCarryThem) {
+TEST_F(CompareTest, ConditionsAndDefinitionAreComparedOnlyWhereBothRecordsCarryThem) {
   RecordText with = At("lib/a.c");
   with.config = R"(["CONFIG_A"])";
+  with.definition = false;
   RecordText without = At("lib/a.c");
   without.config = "";
-  EXPECT_EQ(Report({with}, {without}, Mode::kKernel), Lines{});
+  std::string older = without.Json();
+  older.replace(older.find(R"(,"definition":true)"), 18, "");
+  old_ = RecordSet();
+  new_ = RecordSet();
+  ASSERT_TRUE(ReadRecordsFromText("old.json", with.Json(), pool_, old_).ok());
+  ASSERT_TRUE(ReadRecordsFromText("new.json", older, pool_, new_).ok());
+  EXPECT_TRUE(Compare(old_, new_, Mode::kKernel, pool_).empty());
+  with.definition = true;
   RecordText other = with;
   other.config = R"(["CONFIG_B"])";
   EXPECT_EQ(Report({with}, {other}, Mode::kKernel),

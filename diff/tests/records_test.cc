@@ -71,17 +71,21 @@ TEST(ReadRecords, KeepsEveryFieldThatIsCompared) {
   EXPECT_EQ(pool.Get(u.file), "x.c");
 }
 
-TEST(ReadRecords, OlderRecordsWithoutFoundOrConfigAreFoundWithoutConditions) {
+TEST(ReadRecords, OlderRecordsWithoutFoundDefinitionOrConfigAreFoundWithoutThem) {
   StringPool pool;
   RecordSet set;
   RecordText r;
   r.config = "";
   std::string line = r.Json();
   line.replace(line.find(R"("found":true,)"), 13, "");
+  line.replace(line.find(R"(,"definition":true)"), 18, "");
   ASSERT_TRUE(Read(line, pool, set).ok());
   ASSERT_EQ(set.records.size(), 1u);
   EXPECT_TRUE(set.records[0].found);
+  EXPECT_FALSE(set.records[0].has_definition);
   EXPECT_EQ(set.records[0].config, kNoConfig);
+  ASSERT_TRUE(Read(r.Json(), pool, set).ok());
+  EXPECT_TRUE(set.records[1].has_definition);
 }
 
 TEST(ReadRecords, ConfigEntriesKeepTheirBoundaries) {
@@ -135,7 +139,6 @@ TEST(ReadRecords, ALineThatIsNotARecordIsNamedWithItsFileAndLine) {
       {without("static"), R"(missing field "static")"},
       {without("inline"), R"(missing field "inline")"},
       {without("signature"), R"(missing field "signature")"},
-      {without("definition"), R"(missing field "definition")"},
       {[&] {
          std::string line = variable.Json();
          return line.replace(line.find(R"("type")"), 6, R"("return_type")");
