@@ -66,15 +66,22 @@ void AppendQuoted(std::string& out, std::string_view text) {
 
 const char* Bool(bool flag) { return flag ? "true" : "false"; }
 
-void AppendConfigText(std::string& out, std::string_view encoded) {
+// The config list in brackets, each entry written by `append` and followed by `separator` but
+// the last.
+template <typename Append>
+void AppendConfigList(std::string& out, std::string_view encoded, std::string_view separator,
+                      Append append) {
   out.push_back('[');
-  bool first = true;
-  for (std::string_view entry : DecodeConfig(encoded)) {
-    if (!first) out.append(", ");
-    first = false;
-    AppendPlain(out, entry);
+  const std::vector<std::string_view> entries = DecodeConfig(encoded);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out.append(separator);
+    append(out, entries[i]);
   }
   out.push_back(']');
+}
+
+void AppendConfigText(std::string& out, std::string_view encoded) {
+  AppendConfigList(out, encoded, ", ", AppendPlain);
 }
 
 void AppendFromTo(std::string& out, const StringPool& pool, const Change& change) {
@@ -223,15 +230,7 @@ class JsonObject {
   void Number(std::string_view key, uint64_t value) { Key(key).append(std::to_string(value)); }
   void Flag(std::string_view key, bool value) { Key(key).append(Bool(value)); }
   void Config(std::string_view key, std::string_view encoded) {
-    std::string& out = Key(key);
-    out.push_back('[');
-    bool first = true;
-    for (std::string_view entry : DecodeConfig(encoded)) {
-      if (!first) out.push_back(',');
-      first = false;
-      AppendJsonString(out, entry);
-    }
-    out.push_back(']');
+    AppendConfigList(Key(key), encoded, ",", AppendJsonString);
   }
 
  private:

@@ -2,17 +2,13 @@
 # Builds the .deb with cpack, unpacks it into a scratch root and runs quorlin-diff from there.
 # usage: package_test.sh CPACK BUILD_DIR SOURCE_DIR     exit 77: skipped (no dpkg-deb)
 set -euo pipefail
-cpack="$1" build="$2" source="$3"
-
-if ! command -v dpkg-deb >/dev/null; then
-  echo "skipped: dpkg-deb is not installed"
-  exit 77
-fi
-
-source "$source/packaging/build_deb.sh"
-build_deb "$cpack" "$build"
-
 fail() { echo "FAIL: $*"; exit 1; }
+command -v dpkg-deb >/dev/null || { echo "skipped: dpkg-deb is not installed"; exit 77; }
+source_dir="$3"
+fixtures="$source_dir/diff/tests/fixtures"
+# Sets `scratch` (removed at exit) and `deb`.
+source "$source_dir/packaging/build_deb.sh"
+build_deb "$1" "$2"
 
 contents="$(dpkg-deb --contents "$deb")"
 for path in ./usr/bin/quorlin-diff ./usr/share/man/man1/quorlin-diff.1.gz; do
@@ -28,7 +24,6 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 gzip -dc "$root/usr/share/man/man1/quorlin-diff.1.gz" | grep -q '^\.TH QUORLIN-DIFF 1' ||
   fail "man page"
-fixtures="$source/diff/tests/fixtures"
 status=0
 "$root/usr/bin/quorlin-diff" "$fixtures/kernel-old.json" "$fixtures/kernel-new.json" \
   >"$scratch/report" || status=$?
