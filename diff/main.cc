@@ -53,22 +53,6 @@ void init() {
   flags.SetUsage(usage);
 }
 
-// Where the operands begin: FlagSet stops at the first argument that is not an option, and
-// after "--"; a string option written without "=" takes the next argument as its value.
-size_t OperandsStart(const std::vector<std::string_view>& args) {
-  size_t i = 0;
-  while (i < args.size()) {
-    std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg == "--") return i + 1;
-    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
-    const bool takes_next =
-        arg.find('=') == std::string_view::npos && (arg == "only" || arg == "mode");
-    i += takes_next ? 2 : 1;
-  }
-  return i;
-}
-
 int Trouble(std::string_view message) {
   WriteAll(2, "quorlin-diff: " + std::string(message) + "\n");
   return kTrouble;
@@ -139,7 +123,8 @@ int Run(const std::vector<std::string_view>& args) {
     PrintUsage(1);
     return kSame;
   }
-  const std::vector<std::string_view> operands(args.begin() + OperandsStart(args), args.end());
+  const std::vector<std::string_view> operands(
+      args.begin() + static_cast<std::ptrdiff_t>(outcome.operands), args.end());
   if (operands.size() != 2) return Rejected("two files to compare are needed: OLD.json NEW.json");
   auto [categories, only_error] = ParseOnly(only);
   if (!only_error.ok()) return Rejected(only_error.text);

@@ -117,6 +117,32 @@ TEST(FlagSetTest, ParsesAsTheCommandLineRulesSay) {
   }
 }
 
+TEST(FlagSetTest, TellsWhereTheOperandsBegin) {
+  const struct {
+    std::vector<std::string_view> args;
+    size_t operands;
+  } cases[] = {
+      {{}, 0},
+      {{"a.json", "b.json"}, 0},
+      {{"-k", "a.json"}, 1},
+      {{"-d", "src", "a.json"}, 2},
+      {{"-d=src", "-k", "a.json", "-o", "x"}, 2},
+      {{"--", "-d", "x"}, 1},
+      {{"-k", "--", "--"}, 2},
+      {{"-", "x"}, 0},
+      {{"-k"}, 1},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto a : c.args) joined.append(a).append(" ");
+    SCOPED_TRACE(joined);
+    Options opts;
+    const FlagSet::Outcome outcome = opts.flags.TryParse(c.args);
+    ASSERT_EQ(outcome.kind, Kind::kOk);
+    EXPECT_EQ(outcome.operands, c.operands);
+  }
+}
+
 TEST(FlagSetTest, AcceptsExactlyTheTwelveBooleanSpellings) {
   const char* truthy[] = {"1", "t", "T", "TRUE", "true", "True"};
   const char* falsy[] = {"0", "f", "F", "FALSE", "false", "False"};

@@ -139,12 +139,16 @@ void FlagSet::Usage() const {
 }
 
 FlagSet::Outcome FlagSet::TryParse(const std::vector<std::string_view>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
     size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the options
+      if (arg.size() == 2) {  // "--" ends the options
+        ++i;
+        break;
+      }
       dashes = 2;
     }
     std::string_view name = arg.substr(dashes);
@@ -179,7 +183,9 @@ FlagSet::Outcome FlagSet::TryParse(const std::vector<std::string_view>& args) {
     }
     flag->string_value->assign(value);
   }
-  return {};
+  Outcome parsed;
+  parsed.operands = i;
+  return parsed;
 }
 
 void FlagSet::Parse(const std::vector<std::string_view>& args) {

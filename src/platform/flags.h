@@ -2,6 +2,7 @@
 // replaceable usage hook and a listing of the options sorted by name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ class FlagSet {
     enum class Kind { kOk, kHelp, kError };
     Kind kind = Kind::kOk;
     std::string complaint;  // for kError: the message, without a line break
+    size_t operands = 0;    // for kOk: where the operands begin in args (after a "--" that ends
+                            // the options)
   };
 
   /// The same parse without ending the process.
