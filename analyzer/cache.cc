@@ -659,7 +659,7 @@ std::optional<std::string> Cache::Lookup(const std::string& key) {
   quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
-    auto [bytes, error] = quorlin::ReadAll(fd.get(), path);
+    auto [bytes, error] = quorlin::ReadAll(fd.get(), path, &st);
     std::optional<std::string> raw;
     if (error.ok()) raw = Unpack(bytes);
     int64_t started_ns = 0;

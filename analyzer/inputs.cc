@@ -90,11 +90,13 @@ Result<std::string> ReadInput(const std::string& path) {
     if (active_log != nullptr) active_log->NoteStat(path, nullptr);
     return {{}, quorlin::PathError("open", path, error)};
   }
-  auto result = quorlin::ReadAll(fd.get(), path);
+  // The identity before the bytes: a change while they are read shows as a newer identity,
+  // which makes a later check compare the bytes.
   struct stat st;
-  if (active_log != nullptr && result.error.ok() && ::fstat(fd.get(), &st) == 0) {
+  const bool known = ::fstat(fd.get(), &st) == 0;
+  auto result = quorlin::ReadAll(fd.get(), path, known ? &st : nullptr);
+  if (active_log != nullptr && known && result.error.ok())
     active_log->NoteRead(path, st, result.value);
-  }
   return result;
 }
 

@@ -283,13 +283,15 @@ void SetTimes(const std::string& path, int64_t ns) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// A change made to a tree after a run, and whether the run's inputs still count as unchanged.
+struct InputChange {
+  const char* change;
+  std::function<void(const TempDir&)> apply;
+  bool unchanged;
+};
+
 TEST(InputsUnchangedTest, NoticesEveryChangeButATouch) {
-  struct Case {
-    const char* change;
-    std::function<void(const TempDir&)> apply;
-    bool unchanged;
-  };
-  const Case kCases[] = {
+  const InputChange kCases[] = {
       {"nothing", [](const TempDir&) {}, true},
       {"a touch", [](const TempDir& d) { SetTimes(d / "a.h", NowNs()); }, true},
       {"other bytes of the same size", [](const TempDir& d) { WriteFile(d / "a.h", "int b;\n"); },
@@ -313,7 +315,7 @@ TEST(InputsUnchangedTest, NoticesEveryChangeButATouch) {
       {"an entry added to a listed directory",
        [](const TempDir& d) { WriteFile(d / "listed/new.h", ""); }, false},
   };
-  for (const Case& c : kCases) {
+  for (const InputChange& c : kCases) {
     SCOPED_TRACE(c.change);
     TempDir dir;
     dir.Write("a.h", "int a;\n");
@@ -391,12 +393,7 @@ TEST(GroupUnderDirectoriesTest, LeavesADirectoryChangedAroundTheRunUngrouped) {
 }
 
 TEST(GroupUnderDirectoriesTest, AGroupedEntryStillSeesEveryChangeOfItsNames) {
-  struct Case {
-    const char* change;
-    std::function<void(const TempDir&)> apply;
-    bool unchanged;
-  };
-  const Case kCases[] = {
+  const InputChange kCases[] = {
       {"nothing", [](const TempDir&) {}, true},
       {"another name added beside them",
        [](const TempDir& d) { WriteFile(d / "include/other.h", ""); }, true},
@@ -408,7 +405,7 @@ TEST(GroupUnderDirectoriesTest, AGroupedEntryStillSeesEveryChangeOfItsNames) {
       {"a missing name made elsewhere",
        [](const TempDir& d) { WriteFile(d / "elsewhere/b.h", ""); }, false},
   };
-  for (const Case& c : kCases) {
+  for (const InputChange& c : kCases) {
     SCOPED_TRACE(c.change);
     TempDir dir;
     MakeIncludeTree(dir);

@@ -32,13 +32,14 @@ Error WriteAll(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
-Result<std::string> ReadAll(int fd, std::string_view path) {
+Result<std::string> ReadAll(int fd, std::string_view path, const struct stat* known) {
   // Straight into the string, sized by the file's length where it has one: a regular file takes
   // one read(2) and one more that finds its end, with no copy through another buffer.
-  struct stat st;
+  struct stat asked;
+  if (known == nullptr && ::fstat(fd, &asked) == 0) known = &asked;
   size_t capacity = 4096;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    capacity = static_cast<size_t>(st.st_size) + 1;
+  if (known != nullptr && S_ISREG(known->st_mode) && known->st_size > 0) {
+    capacity = static_cast<size_t>(known->st_size) + 1;
   }
   std::string text(capacity, '\0');
   size_t used = 0;

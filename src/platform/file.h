@@ -1,6 +1,8 @@
 // File descriptors owned by value.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,7 +41,9 @@ class Fd {
 /// "write <path>: <description>" at the first write the system refuses.
 Error WriteAll(int fd, std::string_view data, std::string_view path);
 
-/// Reads `fd` to its end, retrying on EINTR; fails with "read <path>: <description>".
-Result<std::string> ReadAll(int fd, std::string_view path);
+/// Reads `fd` to its end, retrying on EINTR; fails with "read <path>: <description>". `known`:
+/// what fstat(2) said of `fd`, when the caller asked already; the length of a regular file
+/// sizes the string, so that it is read without a copy.
+Result<std::string> ReadAll(int fd, std::string_view path, const struct stat* known = nullptr);
 
 }  // namespace quorlin
