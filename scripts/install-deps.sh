@@ -14,19 +14,47 @@ packages=(
   dpkg-dev lintian                                 # the Debian package (dpkg-shlibdeps) and its check
   clang libclang-rt-14-dev clang-format            # fuzz targets, formatting
   procps valgrind file                             # tools the tests and checks call
+  curl ca-certificates                             # Debian's source of simdjson (below)
 )
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]} == 0)); then
-  echo "install-deps: everything is installed"
-  exit 0
+  echo "install-deps: every package is installed"
+else
+  echo "install-deps: installing ${missing[*]}"
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-echo "install-deps: installing ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+# Debian ships simdjson as a shared library only, and loading it, with the shared C++ run-time
+# it needs, costs each start of the analyzer's parser about 2 ms; the build makes an archive of
+# simdjson.cpp instead, from Debian's own source of the installed version. The hash is the one
+# in Debian's signed source description (simdjson_3.0.1-1.dsc).
+simdjson_version="$(dpkg-query -W -f='${Version}' libsimdjson-dev | sed 's/-[^-]*$//')"
+simdjson_sha256=156b1bc5eb0561b2bd166b46d191fd3d95a3e709cc63761477d3b7aec2b6e9ed
+simdjson_dir="/usr/local/src/simdjson-$simdjson_version"
+if [ -f "$simdjson_dir/simdjson.cpp" ]; then
+  echo "install-deps: $simdjson_dir/simdjson.cpp is in place"
+elif [ "$simdjson_version" != 3.0.1 ]; then
+  echo "install-deps: no known source for simdjson $simdjson_version: the build takes the shared library" >&2
+else
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' EXIT
+  tarball="simdjson_${simdjson_version}.orig.tar.gz"
+  echo "install-deps: fetching $tarball from Debian"
+  curl -fsS --retry 3 -o "$scratch/$tarball" \
+    "http://deb.debian.org/debian/pool/main/s/simdjson/$tarball"
+  echo "$simdjson_sha256  $scratch/$tarball" | sha256sum --check --quiet
+  tar -xzf "$scratch/$tarball" -C "$scratch" "simdjson-$simdjson_version/LICENSE" \
+    "simdjson-$simdjson_version/singleheader/simdjson.cpp"
+  "${as_root[@]}" install -D -m 644 "$scratch/simdjson-$simdjson_version/singleheader/simdjson.cpp" \
+    "$simdjson_dir/simdjson.cpp"
+  "${as_root[@]}" install -m 644 "$scratch/simdjson-$simdjson_version/LICENSE" "$simdjson_dir/LICENSE"
+  echo "install-deps: simdjson's source is in $simdjson_dir"
+fi

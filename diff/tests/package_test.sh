@@ -14,14 +14,23 @@ contents="$(dpkg-deb --contents "$deb")"
 for path in ./usr/bin/quorlin-diff ./usr/share/man/man1/quorlin-diff.1.gz; do
   grep -q " $path\$" <<<"$contents" || fail "$path missing from the package"
 done
-# The records are read with simdjson, a shared library: the package depends on its package.
+# The records are read with simdjson: linked in as an archive built from its source, or, where
+# the build had no source, the shared library, and then the package depends on its package.
 depends="$(dpkg-deb --field "$deb" Depends)"
-echo "depends: $depends"
-grep -q 'libsimdjson' <<<"$depends" || fail "Depends names no libsimdjson package"
+echo "depends: $depends (simdjson: ${QUORLIN_SIMDJSON_LINK:?set by ctest})"
 dpkg-deb --field "$deb" Description | grep -q "quorlin-diff compares" || fail "description"
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
+needed="$(readelf -d "$root/usr/bin/quorlin-diff")"
+case "$QUORLIN_SIMDJSON_LINK" in
+  archive)
+    grep -q '(NEEDED).*libsimdjson' <<<"$needed" && fail "quorlin-diff needs the shared simdjson"
+    grep -q 'libsimdjson' <<<"$depends" && fail "Depends names libsimdjson, which nothing needs" ;;
+  shared)
+    grep -q 'libsimdjson' <<<"$depends" || fail "Depends names no libsimdjson package" ;;
+  *) fail "QUORLIN_SIMDJSON_LINK=$QUORLIN_SIMDJSON_LINK" ;;
+esac
 gzip -dc "$root/usr/share/man/man1/quorlin-diff.1.gz" | grep -q '^\.TH QUORLIN-DIFF 1' ||
   fail "man page"
 status=0
