@@ -396,14 +396,26 @@ std::string ProgramIdentity(const std::string& path) {
          std::to_string(st.st_size) + ":" + std::to_string(Nanoseconds(st.st_mtim));
 }
 
+bool DependsOnDirectory(const Options& options) {
+  return !options.source_dir.starts_with('/') || !options.file.starts_with('/') ||
+         !options.compiler_flags.empty();
+}
+
 std::string CacheKey(std::string_view program, const Options& options,
                      std::string_view file_bytes) {
   KeyHash material;
   material.Add("quorlin analyzer cache 2");
   material.Add(program);
-  // Relative paths among the options mean what they mean from here.
-  char cwd[4096];
-  material.Add(::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "");
+  // Relative paths among the options mean what they mean from here. Absolute ones mean the same
+  // from anywhere, and what a parse looks up relative to its directory (the driver's probes)
+  // is among the entry's inputs, checked from the directory of the run that uses the entry. Flags
+  // after "--" keep the directory in the key: too many of their forms name paths.
+  if (DependsOnDirectory(options)) {
+    char cwd[4096];
+    material.Add(::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "");
+  } else {
+    material.Add("-");  // never a directory: those begin with '/'
+  }
   struct utsname machine;
   material.Add(::uname(&machine) == 0 ? machine.machine : "");
   const char mode = static_cast<char>('0' + static_cast<int>(options.mode));

@@ -42,9 +42,14 @@ std::optional<uint64_t> ParseSize(std::string_view text);
 /// it cannot be read: a key made with an empty identity is never stored or looked up.
 std::string ProgramIdentity(const std::string& path);
 
+/// Returns true when what `options` mean depends on the current directory: a relative source
+/// directory or file, or any compiler flag.
+bool DependsOnDirectory(const Options& options);
+
 /// Returns the key of a run: hex of a 128-bit hash of `program` (ProgramIdentity of the parser),
 /// the meaning of `options` (mode, filter, source directory, relative path, file, compiler
-/// flags; not the JSON path), the current directory, the machine, and `file_bytes`.
+/// flags; not the JSON path), the current directory where DependsOnDirectory, the machine, and
+/// `file_bytes`.
 std::string CacheKey(std::string_view program, const Options& options, std::string_view file_bytes);
 
 struct CacheEntry {

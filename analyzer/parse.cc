@@ -868,8 +868,11 @@ Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
   // The driver turns the command line into the compiler's settings, as for "clang
   // -fsyntax-only": the same target, include paths and language defaults. A placeholder such as
   // <#name#> is an editor's, never an error of the code. The settings of a second parse come
-  // after every forced include, so after the configuration.
-  std::vector<const char*> argv = {"clang"};
+  // after every forced include, so after the configuration. The driver derives its resource
+  // directory (clang's stddef.h and friends) and the places it probes for toolchains from the
+  // path of its program: a bare "clang" would make those relative to the current directory, and a
+  // lib/clang/ there would change the records.
+  std::vector<const char*> argv = {ANALYZER_CLANG_DRIVER_PATH};
   for (const std::string& arg : flags.args) argv.push_back(arg.c_str());
   const std::string settings = SettingsHeader(request.settings);
   if (!settings.empty()) {

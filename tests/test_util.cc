@@ -74,7 +74,7 @@ std::vector<std::string> Lines(std::string_view text) {
 }
 
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
-                   const std::vector<std::string>* env) {
+                   const std::vector<std::string>* env, const std::string& cwd) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -93,6 +93,7 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
   Outcome outcome;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),

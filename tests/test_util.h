@@ -45,10 +45,11 @@ struct Outcome {
 };
 
 /// Runs `args` (args[0] a path) with standard input on /dev/null and standard output and error
-/// in files of `dir`, and waits for it. `env` null: this process's environment. The status is
-/// the exit status, 128 + the signal, or -1 when the program could not be started or waited for.
+/// in files of `dir`, and waits for it. `env` null: this process's environment; `cwd` empty:
+/// this process's directory. The status is the exit status, 128 + the signal, or -1 when the
+/// program could not be started or waited for.
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
-                   const std::vector<std::string>* env = nullptr);
+                   const std::vector<std::string>* env = nullptr, const std::string& cwd = "");
 
 /// The number after "<label>: " in `text`, or -1 when there is none.
 long NumberAfter(const std::string& text, const std::string& label);

@@ -437,8 +437,8 @@ TEST(InputsUnchangedTest, ComparesTheBytesOfAFileChangedAroundTheRun) {
 // ---- analyze_tool itself, end to end ----
 
 Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string>& env,
-             const std::string& scratch) {
-  return quorlin::testing::RunProgram(args, scratch, &env);
+             const std::string& scratch, const std::string& cwd = "") {
+  return quorlin::testing::RunProgram(args, scratch, &env, cwd);
 }
 
 long Count(const std::string& stats, const std::string& label) {
@@ -572,6 +572,58 @@ TEST_F(CachedRunTest, StillAnswersAfterATouch) {
   SetTimes(header, later);
   EXPECT_EQ(Again(), first);
   EXPECT_EQ(Count(Stats(), "hits"), 1);
+}
+
+TEST_F(CachedRunTest, AnswersFromAnotherDirectoryOnlyWhenTheRunMeansTheSameThere) {
+  struct Case {
+    const char* what;
+    bool relative_tree;      // -source_dir and the file named from the run's directory
+    bool flag;               // a word after "--"
+    const char* made_there;  // made in the second directory before the run there
+    bool hit;
+  };
+  const Case kCases[] = {
+      {"absolute paths, nothing after --", false, false, nullptr, true},
+      {"a flag after --", false, true, nullptr, false},
+      {"a relative source directory", true, false, nullptr, false},
+      // Nothing is looked up relative to the directory a parse runs in: not even clang's own
+      // headers, which a driver named without a directory would look for in lib/clang/.
+      {"absolute paths, a lib/clang/ in the second directory", false, false, "lib/clang", true},
+  };
+  int index = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = scratch_ / ("dirs" + std::to_string(++index));
+    const std::string first = base + "/first";
+    const std::string second = base + "/second";
+    const std::string cache = base + "/cache";
+    for (const std::string& dir : {first, second}) {
+      MakeDirs(dir);
+      // Identical trees in both: a relative name finds the same bytes from either.
+      std::filesystem::copy(ANALYZER_EXAMPLE_TREE, dir + "/kernel",
+                            std::filesystem::copy_options::recursive);
+    }
+    const std::string shared_tree = first + "/kernel";
+    const auto run = [&](const std::string& cwd, const std::string& json,
+                         const std::string& cache_dir) {
+      const std::string tree = c.relative_tree ? "kernel" : shared_tree;
+      std::vector<std::string> args = {ANALYZE_TOOL_FRONT,         "-json_path=" + json,
+                                       "-filter_funs=widget_add,", "-source_dir=" + tree,
+                                       tree + "/lib/widget.c",     "--"};
+      if (c.flag) args.push_back("-DWIDGET_UNUSED=1");
+      const Outcome outcome = Exec(args, Env(cache_dir), scratch_.path(), cwd);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      return ReadFile(json);
+    };
+    const std::string there = run(first, base + "/first.json", cache);
+    ASSERT_NE(there.find("\"name\":\"widget_add\""), std::string::npos) << there;
+    if (c.made_there != nullptr) MakeDirs(second + "/" + c.made_there);
+    const std::string here = run(second, base + "/second.json", cache);
+    const Outcome stats = Exec({ANALYZE_TOOL_FRONT, "--cache-stats"}, Env(cache), scratch_.path());
+    EXPECT_EQ(Count(stats.out, "hits"), c.hit ? 1 : 0) << stats.out;
+    EXPECT_EQ(Count(stats.out, "misses"), c.hit ? 1 : 2) << stats.out;
+    EXPECT_EQ(here, run(second, base + "/fresh.json", "off"));
+  }
 }
 
 TEST_F(CachedRunTest, ParsesWhenTheConfigurationChanges) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,28 @@ TEST(ToolWithAnalyzerTest, ASecondRunOfBothModesIsAnsweredFromTheCache) {
   EXPECT_GT(NumberAfter(stats.out, "hits"), 0) << stats.out;
   EXPECT_EQ(NumberAfter(stats.out, "hits"), NumberAfter(stats.out, "misses")) << stats.out;
   EXPECT_EQ(NumberAfter(stats.out, "entries"), NumberAfter(stats.out, "misses")) << stats.out;
+}
+
+// clang's own headers come from the installation, whatever directory the analyzer runs in: a
+// lib/clang/<version>/include there, where a driver named without a directory would look first,
+// is nobody's.
+TEST(AnalyzerTest, ReadsClangsOwnHeadersFromItsInstallationWhereverItRuns) {
+  TempDir dir;
+  const std::string header = "#include <stddef.h>\nsize_t sd_len(const char *s);\n";
+  dir.Write("tree/sd.h", header);
+  dir.Write("staged_tmp.cpp", header);
+  const std::string version = std::filesystem::path(ANALYZER_CLANG_RESOURCE_DIR).filename();
+  dir.Write("run/lib/clang/" + version + "/include/stddef.h",
+            "typedef long decoy_size;\n#define size_t decoy_size\n");
+  const std::vector<std::string> env = {"ANALYZE_TOOL_CACHE=off", "PATH=/usr/bin:/bin"};
+  const std::string json = dir / "out.json";
+  const Outcome run = quorlin::testing::RunProgram(
+      {ANALYZE_TOOL_PROGRAM, "-json_path=" + json, "-source_dir=" + (dir / "tree"),
+       "-rel_path=sd.h", dir / "staged_tmp.cpp", "--"},
+      dir.path(), &env, dir / "run");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Summary(ReadFile(json)),
+            std::vector<std::string>{"sd.h: size_t sd_len(const char *s)"});
 }
 
 }  // namespace
