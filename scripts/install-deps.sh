@@ -39,22 +39,33 @@ fi
 simdjson_version="$(dpkg-query -W -f='${Version}' libsimdjson-dev | sed 's/-[^-]*$//')"
 simdjson_sha256=156b1bc5eb0561b2bd166b46d191fd3d95a3e709cc63761477d3b7aec2b6e9ed
 simdjson_dir="/usr/local/src/simdjson-$simdjson_version"
+
+# Fetches Debian's source tarball, checks it, and installs simdjson.cpp and the licence; returns
+# non-zero, having installed nothing, when any step fails.
+fetch_simdjson() {
+  local scratch tarball top
+  scratch="$(mktemp -d)" || return 1
+  tarball="simdjson_${simdjson_version}.orig.tar.gz"
+  top="$scratch/simdjson-$simdjson_version"
+  echo "install-deps: fetching $tarball from Debian"
+  curl -fsS --retry 3 -o "$scratch/$tarball" \
+    "http://deb.debian.org/debian/pool/main/s/simdjson/$tarball" &&
+    echo "$simdjson_sha256  $scratch/$tarball" | sha256sum --check --quiet &&
+    tar -xzf "$scratch/$tarball" -C "$scratch" "simdjson-$simdjson_version/LICENSE" \
+      "simdjson-$simdjson_version/singleheader/simdjson.cpp" &&
+    "${as_root[@]}" install -D -m 644 "$top/LICENSE" "$simdjson_dir/LICENSE" &&
+    "${as_root[@]}" install -m 644 "$top/singleheader/simdjson.cpp" "$simdjson_dir/simdjson.cpp"
+  local status=$?
+  rm -rf "$scratch"
+  return $status
+}
+
 if [ -f "$simdjson_dir/simdjson.cpp" ]; then
   echo "install-deps: $simdjson_dir/simdjson.cpp is in place"
 elif [ "$simdjson_version" != 3.0.1 ]; then
-  echo "install-deps: no known source for simdjson $simdjson_version: the build takes the shared library" >&2
-else
-  scratch="$(mktemp -d)"
-  trap 'rm -rf "$scratch"' EXIT
-  tarball="simdjson_${simdjson_version}.orig.tar.gz"
-  echo "install-deps: fetching $tarball from Debian"
-  curl -fsS --retry 3 -o "$scratch/$tarball" \
-    "http://deb.debian.org/debian/pool/main/s/simdjson/$tarball"
-  echo "$simdjson_sha256  $scratch/$tarball" | sha256sum --check --quiet
-  tar -xzf "$scratch/$tarball" -C "$scratch" "simdjson-$simdjson_version/LICENSE" \
-    "simdjson-$simdjson_version/singleheader/simdjson.cpp"
-  "${as_root[@]}" install -D -m 644 "$scratch/simdjson-$simdjson_version/singleheader/simdjson.cpp" \
-    "$simdjson_dir/simdjson.cpp"
-  "${as_root[@]}" install -m 644 "$scratch/simdjson-$simdjson_version/LICENSE" "$simdjson_dir/LICENSE"
+  echo "install-deps: no known source for simdjson $simdjson_version: the build links the shared library" >&2
+elif fetch_simdjson; then
   echo "install-deps: simdjson's source is in $simdjson_dir"
+else
+  echo "install-deps: could not fetch simdjson's source: the build links the shared library" >&2
 fi
