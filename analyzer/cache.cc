@@ -407,9 +407,9 @@ std::string CacheKey(std::string_view program, const Options& options,
   material.Add("quorlin analyzer cache 2");
   material.Add(program);
   // Relative paths among the options mean what they mean from here. Absolute ones mean the same
-  // from anywhere, and what a parse looks up relative to its directory (the driver's probes)
-  // is among the entry's inputs, checked from the directory of the run that uses the entry. Flags
-  // after "--" keep the directory in the key: too many of their forms name paths.
+  // from anywhere: a parse then looks nothing up relative to its directory, and a path it did
+  // would be among the entry's inputs, checked from the directory of the run that uses the
+  // entry. Flags after "--" keep the directory in the key: too many of their forms name paths.
   if (DependsOnDirectory(options)) {
     char cwd[4096];
     material.Add(::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "");
