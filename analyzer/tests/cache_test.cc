@@ -441,6 +441,12 @@ Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string
   return quorlin::testing::RunProgram(args, scratch, &env, cwd);
 }
 
+// The kernel-mode run of the example tree's lib/widget.c, the tree named as `tree`.
+std::vector<std::string> WidgetRun(const std::string& tree, const std::string& json) {
+  return {ANALYZE_TOOL_FRONT,    "-json_path=" + json,   "-filter_funs=widget_add,",
+          "-source_dir=" + tree, tree + "/lib/widget.c", "--"};
+}
+
 long Count(const std::string& stats, const std::string& label) {
   return quorlin::testing::NumberAfter(stats, label);
 }
@@ -607,9 +613,7 @@ TEST_F(CachedRunTest, AnswersFromAnotherDirectoryOnlyWhenTheRunMeansTheSameThere
     const auto run = [&](const std::string& cwd, const std::string& json,
                          const std::string& cache_dir) {
       const std::string tree = c.relative_tree ? "kernel" : shared_tree;
-      std::vector<std::string> args = {ANALYZE_TOOL_FRONT,         "-json_path=" + json,
-                                       "-filter_funs=widget_add,", "-source_dir=" + tree,
-                                       tree + "/lib/widget.c",     "--"};
+      std::vector<std::string> args = WidgetRun(tree, json);
       if (c.flag) args.push_back("-DWIDGET_UNUSED=1");
       const Outcome outcome = Exec(args, Env(cache_dir), scratch_.path(), cwd);
       EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -634,9 +638,7 @@ TEST_F(CachedRunTest, ParsesWhenTheConfigurationChanges) {
   // As in a real tree, the configuration comes in through kconfig.h.
   WriteFile(kernel + "/include/linux/kconfig.h", "#include <generated/autoconf.h>\n");
   const auto run = [&](const std::string& json, const std::string& cache) {
-    return Exec({ANALYZE_TOOL_FRONT, "-json_path=" + json, "-filter_funs=widget_add,",
-                 "-source_dir=" + kernel, kernel + "/lib/widget.c", "--"},
-                Env(cache), scratch_.path());
+    return Exec(WidgetRun(kernel, json), Env(cache), scratch_.path());
   };
   ASSERT_EQ(run(scratch_ / "k1.json", cache_dir()).status, 0);
   ASSERT_EQ(run(scratch_ / "k2.json", cache_dir()).status, 0);
