@@ -1,12 +1,13 @@
 #include "cache.h"
 
 #include <fcntl.h>
+#include <lz4.h>
+#include <lz4hc.h>
 #include <sys/file.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
 #include <xxhash.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/dir.h"
@@ -25,10 +27,10 @@ namespace {
 
 constexpr int kSubdirs = 16;
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr std::string_view kMagic = "QRC2";  // entry format 2: directories ("d") added
+constexpr std::string_view kMagic = "QRC3";  // entry format 3: packed with LZ4, not zlib
 constexpr size_t kHeaderSize = 4 + 8 + 8;    // magic, raw length, raw checksum
 constexpr uint64_t kMaxRawEntry = uint64_t{1} << 28;
-constexpr uint64_t kMaxInflation = 1032;  // the most that zlib's deflate packs one byte into
+constexpr uint64_t kMaxInflation = 255;  // the most that LZ4 unpacks one byte into
 // A file changed less than this long before a run began may change again without its
 // timestamps showing it: file systems take times from a clock that advances in ticks.
 constexpr int64_t kRacyNs = 1'000'000'000;
@@ -217,9 +219,15 @@ bool DirectlyInside(std::string_view path, std::string_view dir) {
 // changed, each is checked by itself, as is every other input.
 class InputCheck {
  public:
-  explicit InputCheck(int64_t started_ns) : started_ns_(started_ns) {}
+  InputCheck(int64_t started_ns, std::string_view read_path, std::string_view read_bytes)
+      : started_ns_(started_ns), read_path_(read_path), read_bytes_(read_bytes) {}
 
   bool Unchanged(const InputFile& file) {
+    // The file the caller has just read: its bytes are what a read would find now.
+    if (file.kind == InputFile::Kind::kRead && file.has_hash && !read_path_.empty() &&
+        file.path == read_path_) {
+      return file.size == read_bytes_.size() && ContentHash(read_bytes_) == file.hash;
+    }
     if (file.kind == InputFile::Kind::kDirectory) {
       trusted_dir_.clear();
       if (InputUnchanged(file, started_ns_)) trusted_dir_ = file.path;
@@ -235,6 +243,8 @@ class InputCheck {
 
  private:
   int64_t started_ns_;
+  std::string_view read_path_;
+  std::string_view read_bytes_;
   std::string trusted_dir_;
 };
 
@@ -266,6 +276,7 @@ class LockedStats {
     char text[128];
     const ssize_t got = ::pread(fd_.get(), text, sizeof(text) - 1, 0);
     if (got <= 0) return;
+    read_size_ = static_cast<size_t>(got);
     // A file that does not read as four numbers counts from zero: the counts are advisory.
     EntryReader reader(std::string_view(text, static_cast<size_t>(got)));
     CacheStats read;
@@ -279,7 +290,9 @@ class LockedStats {
     const std::string text = std::to_string(stats.entries) + " " + std::to_string(stats.bytes) +
                              " " + std::to_string(stats.hits) + " " + std::to_string(stats.misses) +
                              "\n";
-    if (::pwrite(fd_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+    // Counts that only grow (a hit) leave nothing of the old text to cut off.
+    if (::pwrite(fd_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+        text.size() < read_size_) {
       (void)::ftruncate(fd_.get(), static_cast<off_t>(text.size()));
     }
   }
@@ -297,6 +310,7 @@ class LockedStats {
  private:
   std::string path_;
   quorlin::Fd fd_;
+  size_t read_size_ = 0;  // of the text found, which may be longer than what replaces it
   bool changed_ = false;
 };
 
@@ -473,46 +487,53 @@ std::string EncodeEntry(std::string_view key, const CacheEntry& entry) {
   raw += "records ";
   AppendBytes(raw, entry.records);
 
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  if (raw.size() > kMaxRawEntry) return {};  // a reader would refuse it
+  const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
   std::string out(kMagic);
   PutU64(out, raw.size());
   PutU64(out, XXH3_64bits(raw.data(), raw.size()));
-  out.resize(kHeaderSize + packed_size);
-  // Level 1: most of an entry is paths that share long prefixes, which the fastest level
-  // already packs about tenfold.
-  if (compress2(reinterpret_cast<Bytef*>(out.data() + kHeaderSize), &packed_size,
-                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
-                1) != Z_OK) {
-    return {};
-  }
-  out.resize(kHeaderSize + packed_size);
+  out.resize(kHeaderSize + static_cast<size_t>(bound));
+  // LZ4 because a hit unpacks in a fresh process, where zlib's inflate took a quarter of a
+  // millisecond for a header's entry and LZ4 less than half of that; its high-compression mode
+  // at level 9 packs an entry within 10 % of zlib's size, and a parse pays its few ms once.
+  const int packed_size =
+      LZ4_compress_HC(raw.data(), out.data() + kHeaderSize, static_cast<int>(raw.size()), bound, 9);
+  if (packed_size <= 0) return {};
+  out.resize(kHeaderSize + static_cast<size_t>(packed_size));
   return out;
 }
 
 namespace {
 
+// The unpacked text of an entry. Not a string: a string is zeroed before it is written, and
+// those are pages touched twice on the way of every hit.
+struct EntryText {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
 // The text of the entry stored as `bytes`, checked against its length and checksum.
-std::optional<std::string> Unpack(std::string_view bytes) {
+std::optional<EntryText> Unpack(std::string_view bytes) {
   if (bytes.size() < kHeaderSize || !bytes.starts_with(kMagic)) return std::nullopt;
   const uint64_t raw_size = GetU64(bytes.substr(4));
   const uint64_t checksum = GetU64(bytes.substr(12));
-  // A damaged length must not make a reader allocate what it never wrote.
-  if (raw_size == 0 || raw_size > kMaxRawEntry ||
-      raw_size > (bytes.size() - kHeaderSize) * kMaxInflation) {
-    return std::nullopt;
-  }
-  std::string raw(raw_size, '\0');
-  uLongf unpacked = static_cast<uLongf>(raw_size);
   const std::string_view packed = bytes.substr(kHeaderSize);
-  uLong consumed = static_cast<uLong>(packed.size());
-  // Every byte of the file belongs to the one stream: anything after it is damage too.
-  if (uncompress2(reinterpret_cast<Bytef*>(raw.data()), &unpacked,
-                  reinterpret_cast<const Bytef*>(packed.data()), &consumed) != Z_OK ||
-      consumed != packed.size() || unpacked != raw_size ||
-      XXH3_64bits(raw.data(), raw.size()) != checksum) {
+  // A damaged length must not make a reader allocate what it never wrote.
+  if (raw_size == 0 || raw_size > kMaxRawEntry || packed.size() > kMaxRawEntry ||
+      raw_size > packed.size() * kMaxInflation) {
     return std::nullopt;
   }
-  return raw;
+  EntryText text{std::make_unique_for_overwrite<char[]>(raw_size), raw_size};
+  // Every byte of the file belongs to the one block: anything after it is damage too, and so
+  // is a block that unpacks to another length.
+  if (LZ4_decompress_safe(packed.data(), text.bytes.get(), static_cast<int>(packed.size()),
+                          static_cast<int>(raw_size)) != static_cast<int>(raw_size) ||
+      XXH3_64bits(text.bytes.get(), text.size) != checksum) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 // Reads the text of an entry of `key`: its start time, then each input in turn into one reused
@@ -573,7 +594,7 @@ bool ReadEntryText(std::string_view key, std::string_view raw, int64_t& started_
 }  // namespace
 
 std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view bytes) {
-  const std::optional<std::string> raw = Unpack(bytes);
+  const std::optional<EntryText> raw = Unpack(bytes);
   if (!raw) return std::nullopt;
   CacheEntry entry;
   std::string_view records;
@@ -581,13 +602,14 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
     entry.inputs.push_back(file);
     return true;
   };
-  if (!ReadEntryText(key, *raw, entry.started_ns, keep, records)) return std::nullopt;
+  if (!ReadEntryText(key, raw->view(), entry.started_ns, keep, records)) return std::nullopt;
   entry.records = records;
   return entry;
 }
 
-bool InputsUnchanged(const CacheEntry& entry) {
-  InputCheck check(entry.started_ns);
+bool InputsUnchanged(const CacheEntry& entry, std::string_view read_path,
+                     std::string_view read_bytes) {
+  InputCheck check(entry.started_ns, read_path, read_bytes);
   return std::all_of(entry.inputs.begin(), entry.inputs.end(),
                      [&](const InputFile& file) { return check.Unchanged(file); });
 }
@@ -664,7 +686,8 @@ void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
   inputs = std::move(kept);
 }
 
-std::optional<std::string> Cache::Lookup(const std::string& key) {
+std::optional<std::string> Cache::Lookup(const std::string& key, std::string_view read_path,
+                                         std::string_view read_bytes) {
   const std::string subdir = SubdirOf(settings_, key);
   const std::string path = subdir + "/" + key;
   std::optional<std::string> records;
@@ -672,7 +695,7 @@ std::optional<std::string> Cache::Lookup(const std::string& key) {
   struct stat st;
   if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
     auto [bytes, error] = quorlin::ReadAll(fd.get(), path, &st);
-    std::optional<std::string> raw;
+    std::optional<EntryText> raw;
     if (error.ok()) raw = Unpack(bytes);
     int64_t started_ns = 0;
     std::string_view text;
@@ -681,11 +704,11 @@ std::optional<std::string> Cache::Lookup(const std::string& key) {
     // start time is read before the first input.
     std::optional<InputCheck> check;
     const auto unchanged = [&](const InputFile& file) {
-      if (!check) check.emplace(started_ns);
+      if (!check) check.emplace(started_ns, read_path, read_bytes);
       changed = !check->Unchanged(file);
       return !changed;
     };
-    if (raw && ReadEntryText(key, *raw, started_ns, unchanged, text)) {
+    if (raw && ReadEntryText(key, raw->view(), started_ns, unchanged, text)) {
       records.emplace(text);
       // Least recently used is judged by an entry's modification time.
       if (Nanoseconds(st.st_mtim) < Now() - kTouchEveryNs) ::futimens(fd.get(), nullptr);

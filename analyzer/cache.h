@@ -69,8 +69,10 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
 /// and inode are unchanged is trusted when it had not changed for a second when the run began;
 /// otherwise its bytes are hashed again (a `touch` changes nothing). The paths grouped under a
 /// directory whose identity is unchanged are trusted with it; under a changed one, each is
-/// checked by itself.
-bool InputsUnchanged(const CacheEntry& entry);
+/// checked by itself. `read_path` and `read_bytes`: a file the caller has just read whole,
+/// compared with those bytes instead of being read again.
+bool InputsUnchanged(const CacheEntry& entry, std::string_view read_path = {},
+                     std::string_view read_bytes = {});
 
 /// Replaces each path that was looked for and not found by its highest ancestor that is not
 /// found either: one check of arch/x86/include/generated/ instead of one for each header sought
@@ -96,8 +98,11 @@ class Cache {
   explicit Cache(CacheSettings settings) : settings_(std::move(settings)) {}
 
   /// Returns the records of the entry for `key` when its inputs are unchanged; nullopt
-  /// otherwise. Counts a hit or a miss, and marks a hit entry as recently used.
-  std::optional<std::string> Lookup(const std::string& key);
+  /// otherwise. Counts a hit or a miss, and marks a hit entry as recently used. `read_path`
+  /// and `read_bytes`: a file the caller has just read whole (the file a run parses), which
+  /// the check compares with those bytes instead of reading it again.
+  std::optional<std::string> Lookup(const std::string& key, std::string_view read_path = {},
+                                    std::string_view read_bytes = {});
 
   /// Stores `entry` under `key`, then removes the least recently used entries of its
   /// subdirectory while that holds more than its share of the size limit.

@@ -61,7 +61,7 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
   if (cache_settings.enabled && !debugging && !program.empty()) {
     key = CacheKey(program, options, source);
     if (key != looked_up) {
-      if (std::optional<std::string> records = cache.Lookup(key)) {
+      if (std::optional<std::string> records = cache.Lookup(key, options.file, source)) {
         if (Error error = AppendLocked(options.json_path, *records); !error.ok()) {
           err = "analyze_tool: " + error.text + "\n";
           return kExitFailure;

@@ -10,7 +10,12 @@
 #include <string>
 
 #include "front.h"
+#include "heap.h"
 #include "platform/error.h"
+
+// A run that the cache answers holds its entry twice, packed and unpacked: some 100 KiB for a
+// header of a kernel tree.
+ANALYZER_PREPARE_HEAP(std::size_t{1} << 20, std::size_t{192} << 10)
 
 int main(int argc, char** argv) {
   const std::string parser = analyzer::ParserPath();

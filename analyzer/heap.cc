@@ -4,12 +4,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 namespace analyzer {
 
-void UseHugePagesForTheHeap(std::size_t reserve) {
+void PrepareHeap(std::size_t reserve, std::size_t populate) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)reserve;
+  (void)populate;
+#else
+  constexpr std::uintptr_t kPage = 4096;
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   // glibc's largest threshold: blocks below it come from the heap, not from mmap(2) one by one.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
@@ -17,17 +23,22 @@ void UseHugePagesForTheHeap(std::size_t reserve) {
   mallopt(M_TOP_PAD, static_cast<int>(reserve));
   // A block larger than all free memory together fits no free chunk, so malloc extends the heap
   // now, by the block and the reserve; freed, it returns to the top, untouched but for its
-  // header.
-  const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  // volatile: a block that is freed unused is otherwise never allocated at all.
+  // header. volatile: a block that is freed unused is otherwise never allocated at all.
   void* volatile block = std::malloc(mallinfo2().fordblks + 4096);
   std::free(block);
-  const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  const std::uintptr_t start = (before + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = after & ~(kHugePage - 1);
-  // A page-fault in this VM costs some 11 us; one on a huge page stands for 512 of them. Where
-  // huge pages are off, madvise fails and nothing changes.
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  // The heap is one range that ends at the break (the C library may have allocated before us).
+  const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const std::uintptr_t start = (end - mallinfo2().arena) & ~(kPage - 1);
+  const std::uintptr_t populated = std::min(end, (start + populate + kPage - 1) & ~(kPage - 1));
+  if (populated > start) {
+    ::madvise(reinterpret_cast<void*>(start), populated - start, MADV_POPULATE_WRITE);
+  }
+  const std::uintptr_t huge_start = (populated + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t huge_end = end & ~(kHugePage - 1);
+  if (huge_end > huge_start) {
+    ::madvise(reinterpret_cast<void*>(huge_start), huge_end - huge_start, MADV_HUGEPAGE);
+  }
+#endif
 }
 
 }  // namespace analyzer

@@ -1,4 +1,5 @@
-// analyze_tool: the reference analyzer run by quorlin-generate once per file.
+// analyze_tool-parse: the parser of the reference analyzer, executed by analyze_tool for every
+// run that the cache does not answer.
 
 #include <cstdio>
 #include <string>
@@ -6,10 +7,12 @@
 #include "heap.h"
 #include "run.h"
 
+// A parse of a kernel file touches 10 to 100 MiB; on 4 KiB pages their faults were a quarter of
+// its time (include/linux/kobject.h: 3,730 faults, 142 ms; with huge pages 613, 97 ms). Even an
+// empty header touches about 1 MiB, most of it in the static constructors of clang and LLVM.
+ANALYZER_PREPARE_HEAP(std::size_t{64} << 20, std::size_t{3} << 19)
+
 int main(int argc, char** argv) {
-  // A parse of a kernel file touches 10 to 100 MiB; on 4 KiB pages their faults were a quarter
-  // of its time (include/linux/kobject.h: 3,730 faults, 142 ms; with huge pages 613, 97 ms).
-  analyzer::UseHugePagesForTheHeap(std::size_t{64} << 20);
   std::string out;
   std::string err;
   const int status = analyzer::Run(argc, argv, out, err);

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev         # tests and benchmarks
   libclang-14-dev llvm-14-dev zlib1g-dev libtinfo-dev  # the reference analyzer, linked statically
   libsimdjson-dev                                  # it reads compile_commands.json with it
-  libxxhash-dev                                    # content hashes of its cache
+  libxxhash-dev liblz4-dev                         # content hashes and packing of its cache
   lld                                              # links it in a second instead of five
   libclang-common-14-dev                           # Clang's headers, read by the analyzer at run time
   dpkg-dev lintian                                 # the Debian package (dpkg-shlibdeps) and its check

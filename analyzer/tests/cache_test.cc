@@ -217,14 +217,8 @@ TEST(CacheEntryTest, IsNoEntryWhenCutShortDamagedOrOfAnotherKey) {
   for (size_t at = 0; at < bytes.size(); ++at) {
     std::string damaged = bytes;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
-    // A flipped bit either spoils the entry or (in the padding after the last compressed block,
-    // which the format ignores) changes nothing of it; it never reads as another entry.
-    const std::optional<CacheEntry> read = DecodeEntry(kKey, damaged);
-    if (read) {
-      EXPECT_TRUE(SameInputs(read->inputs, entry.inputs) && read->records == entry.records &&
-                  read->started_ns == entry.started_ns)
-          << at;
-    }
+    // Every byte counts: the length, the checksum, or the packed text that the checksum covers.
+    EXPECT_FALSE(DecodeEntry(kKey, damaged).has_value()) << at;
   }
   EXPECT_FALSE(DecodeEntry("ffffffffffffffffffffffffffffffff", bytes).has_value());
   EXPECT_FALSE(DecodeEntry(kKey, bytes + "x").has_value());
@@ -432,6 +426,22 @@ TEST(InputsUnchangedTest, ComparesTheBytesOfAFileChangedAroundTheRun) {
   dir.Write("a.h", "int b;\n");
   SetTimes(dir / "a.h", Nanoseconds(st.st_mtim));
   EXPECT_FALSE(InputsUnchanged(entry));
+}
+
+TEST(InputsUnchangedTest, TakesTheBytesJustReadForTheirFile) {
+  TempDir dir;
+  dir.Write("a.h", "int a;\n");
+  MakeDirs(dir / "sub");
+  MakeDirs(dir / "listed");
+  const CacheEntry entry = Logged(dir, NowNs());  // a.h this fresh has its bytes compared
+  // Gone since the caller read it: the bytes the caller holds stand for it, and are compared.
+  ASSERT_EQ(::unlink((dir / "a.h").c_str()), 0);
+  EXPECT_FALSE(InputsUnchanged(entry));
+  EXPECT_TRUE(InputsUnchanged(entry, dir / "a.h", "int a;\n"));
+  EXPECT_FALSE(InputsUnchanged(entry, dir / "a.h", "int b;\n"));
+  EXPECT_FALSE(InputsUnchanged(entry, dir / "a.h", "int a;\n\n"));
+  // Bytes of another file say nothing of a.h, which is checked as always.
+  EXPECT_FALSE(InputsUnchanged(entry, dir / "b.h", "int a;\n"));
 }
 
 // ---- analyze_tool itself, end to end ----

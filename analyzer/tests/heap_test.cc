@@ -1,6 +1,8 @@
 #include "heap.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace analyzer {
 namespace {
@@ -48,13 +51,33 @@ std::string HugePageMode() {
   return modes;
 }
 
+TEST(HeapTest, MapsTheFirstBytesOfTheHeapAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces malloc and never grows the heap";
+#endif
+  // What this process's heap holds now, and 1 MiB of the reserve beyond it that nothing has
+  // touched yet.
+  constexpr std::size_t kFresh = std::size_t{1} << 20;
+  const std::size_t used = mallinfo2().arena;
+  PrepareHeap(std::size_t{16} << 20, used + kFresh);
+  const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const std::uintptr_t start = (end - mallinfo2().arena) & ~std::uintptr_t{4095};
+  const std::uintptr_t fresh = (start + used + 4095) & ~std::uintptr_t{4095};
+  ASSERT_LE(fresh + kFresh, end);
+  std::vector<unsigned char> resident(kFresh / 4096);
+  ASSERT_EQ(::mincore(reinterpret_cast<void*>(fresh), kFresh, resident.data()), 0);
+  for (std::size_t page = 0; page < resident.size(); ++page) {
+    EXPECT_TRUE(resident[page] & 1) << "page " << page << " of the populated reserve";
+  }
+}
+
 TEST(HeapTest, ReservesTheHeapAheadAndAdvisesHugePages) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator replaces malloc and never grows the heap";
 #endif
   constexpr std::size_t kReserve = std::size_t{16} << 20;
   const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  UseHugePagesForTheHeap(kReserve);
+  PrepareHeap(kReserve, 0);
   const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
   EXPECT_GE(after - before, kReserve);
 
