@@ -41,14 +41,20 @@ head -n1 < <(gzip -dc "$root/$doc/changelog.gz") | grep -q "^quorlin-generate ($
 depends_names="$(tr -s ',|' '\n' <<<"$depends" | sed 's/^ *//; s/[ :(].*//' | sed '/^$/d')"
 has_dependency() { grep -Fqx "$1" <<<"$depends_names"; }
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
-# analyze_tool is linked statically on purpose (packaging/lintian-overrides says why), except in
-# a sanitizer build, which cannot link statically: there it needs libraries like the others.
-binaries=(usr/bin/quorlin-generate usr/libexec/quorlin/analyze_tool-parse)
-if readelf -d "$root/usr/bin/analyze_tool" | grep -q "(NEEDED).*libasan"; then
-  binaries+=(usr/bin/analyze_tool)
-else
-  readelf -d "$root/usr/bin/analyze_tool" | grep -q "(NEEDED)" && fail "analyze_tool is not static"
-fi
+# The analyzer's two programs are linked statically on purpose (packaging/lintian-overrides says
+# why), except in a sanitizer build, which cannot link statically, and the parser of a build
+# with the shared simdjson: those need libraries like the others.
+binaries=(usr/bin/quorlin-generate)
+sanitized=""
+readelf -d "$root/usr/bin/analyze_tool" | grep -q "(NEEDED).*libasan" && sanitized=yes
+for program in usr/bin/analyze_tool usr/libexec/quorlin/analyze_tool-parse; do
+  if [[ -n $sanitized ]] ||
+     [[ $program == */analyze_tool-parse && ${QUORLIN_SIMDJSON_LINK:?set by ctest} != archive ]]; then
+    binaries+=("$program")
+  else
+    readelf -d "$root/$program" | grep -q "(NEEDED)" && fail "$program is not static"
+  fi
+done
 for binary in "${binaries[@]}"; do
   needed="$(readelf -d "$root/$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
   [[ -n $needed ]] || fail "$binary needs no shared library at all?"
@@ -63,11 +69,12 @@ for binary in "${binaries[@]}"; do
   done <<<"$needed"
 done
 grep -Eqx 'libclang1(-[0-9]+)?' <<<"$depends_names" && fail "depends on libclang1, which analyze_tool no longer needs"
-# The parser starts once a file: the C++ run-time and simdjson are inside it, or the loader
-# would map and bind them at every start. Only a build without simdjson's source (which then
-# takes the shared simdjson, and with it the shared run-time) is let off.
+# The parser starts once a file: in a sanitizer build, the C++ run-time and simdjson are still
+# inside it, or the loader would map and bind them at every start. Only a build without
+# simdjson's source (which then takes the shared simdjson, and with it the shared run-time) is
+# let off.
 parser_needed="$(readelf -d "$root/usr/libexec/quorlin/analyze_tool-parse")"
-if [[ ${QUORLIN_SIMDJSON_LINK:?set by ctest} == archive ]]; then
+if [[ $QUORLIN_SIMDJSON_LINK == archive ]]; then
   for soname in libstdc++ libsimdjson; do
     grep -q "(NEEDED).*\[$soname" <<<"$parser_needed" &&
       fail "analyze_tool-parse needs a shared $soname"
