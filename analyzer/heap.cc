@@ -10,11 +10,8 @@
 
 namespace analyzer {
 
-void PrepareHeap(std::size_t reserve, std::size_t populate) {
-#if defined(__SANITIZE_ADDRESS__)
-  (void)reserve;
-  (void)populate;
-#else
+void PrepareHeap([[maybe_unused]] std::size_t reserve, [[maybe_unused]] std::size_t populate) {
+#if !defined(__SANITIZE_ADDRESS__)
   constexpr std::uintptr_t kPage = 4096;
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   // glibc's largest threshold: blocks below it come from the heap, not from mmap(2) one by one.

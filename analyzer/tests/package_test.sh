@@ -42,18 +42,21 @@ depends_names="$(tr -s ',|' '\n' <<<"$depends" | sed 's/^ *//; s/[ :(].*//' | se
 has_dependency() { grep -Fqx "$1" <<<"$depends_names"; }
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
 # The analyzer's two programs are linked statically on purpose (packaging/lintian-overrides says
-# why), except in a sanitizer build, which cannot link statically, and the parser of a build
-# with the shared simdjson: those need libraries like the others.
+# why): analyze_tool except in a sanitizer build, which cannot link statically, and the parser
+# where the build says so (ANALYZER_PARSER_LINK). The others need libraries like the tool.
 binaries=(usr/bin/quorlin-generate)
-sanitized=""
-readelf -d "$root/usr/bin/analyze_tool" | grep -q "(NEEDED).*libasan" && sanitized=yes
-for program in usr/bin/analyze_tool usr/libexec/quorlin/analyze_tool-parse; do
-  if [[ -n $sanitized ]] ||
-     [[ $program == */analyze_tool-parse && ${QUORLIN_SIMDJSON_LINK:?set by ctest} != archive ]]; then
-    binaries+=("$program")
-  else
-    readelf -d "$root/$program" | grep -q "(NEEDED)" && fail "$program is not static"
-  fi
+static=(usr/bin/analyze_tool)
+if readelf -d "$root/usr/bin/analyze_tool" | grep -q "(NEEDED).*libasan"; then
+  binaries+=(usr/bin/analyze_tool)
+  static=()
+fi
+if [[ ${ANALYZER_PARSER_LINK:?set by ctest} == static ]]; then
+  static+=(usr/libexec/quorlin/analyze_tool-parse)
+else
+  binaries+=(usr/libexec/quorlin/analyze_tool-parse)
+fi
+for program in "${static[@]}"; do
+  readelf -d "$root/$program" | grep -q "(NEEDED)" && fail "$program is not static"
 done
 for binary in "${binaries[@]}"; do
   needed="$(readelf -d "$root/$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
@@ -74,7 +77,7 @@ grep -Eqx 'libclang1(-[0-9]+)?' <<<"$depends_names" && fail "depends on libclang
 # simdjson's source (which then takes the shared simdjson, and with it the shared run-time) is
 # let off.
 parser_needed="$(readelf -d "$root/usr/libexec/quorlin/analyze_tool-parse")"
-if [[ $QUORLIN_SIMDJSON_LINK == archive ]]; then
+if [[ ${QUORLIN_SIMDJSON_LINK:?set by ctest} == archive ]]; then
   for soname in libstdc++ libsimdjson; do
     grep -q "(NEEDED).*\[$soname" <<<"$parser_needed" &&
       fail "analyze_tool-parse needs a shared $soname"
