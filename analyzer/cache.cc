@@ -23,6 +23,30 @@
 #include "platform/file.h"
 
 namespace analyzer {
+
+// The hash of a key's material: each field with its length in front, so that no two runs run
+// together alike. Fed as a stream: a file's bytes are hashed where they lie, never copied.
+class KeyHash {
+ public:
+  KeyHash() { XXH3_128bits_reset(&state_); }
+  void Add(std::string_view field) {
+    AddLength(field.size());
+    AddBytes(field);
+  }
+  // A field in pieces: its length, then its bytes.
+  void AddLength(uint64_t length) {
+    char text[24];
+    const auto [end, ec] = std::to_chars(text, text + sizeof(text) - 1, length);
+    *end = ':';
+    XXH3_128bits_update(&state_, text, static_cast<size_t>(end + 1 - text));
+  }
+  void AddBytes(std::string_view bytes) { XXH3_128bits_update(&state_, bytes.data(), bytes.size()); }
+  XXH128_hash_t Digest() const { return XXH3_128bits_digest(&state_); }
+
+ private:
+  XXH3_state_t state_;
+};
+
 namespace {
 
 constexpr int kSubdirs = 16;
@@ -62,24 +86,6 @@ uint64_t GetU64(std::string_view in) {
   for (int i = 0; i < 8; ++i) value |= uint64_t{static_cast<unsigned char>(in[i])} << (8 * i);
   return value;
 }
-
-// The hash of a key's material: each field with its length in front, so that no two runs run
-// together alike. Fed as a stream: a file's bytes are hashed where they lie, never copied.
-class KeyHash {
- public:
-  KeyHash() { XXH3_128bits_reset(&state_); }
-  void Add(std::string_view field) {
-    char length[24];
-    const auto [end, ec] = std::to_chars(length, length + sizeof(length) - 1, field.size());
-    *end = ':';
-    XXH3_128bits_update(&state_, length, static_cast<size_t>(end + 1 - length));
-    XXH3_128bits_update(&state_, field.data(), field.size());
-  }
-  XXH128_hash_t Digest() const { return XXH3_128bits_digest(&state_); }
-
- private:
-  XXH3_state_t state_;
-};
 
 // A reader of the entry's text, strict: any deviation makes the entry invalid.
 class EntryReader {
@@ -219,14 +225,14 @@ bool DirectlyInside(std::string_view path, std::string_view dir) {
 // changed, each is checked by itself, as is every other input.
 class InputCheck {
  public:
-  InputCheck(int64_t started_ns, std::string_view read_path, std::string_view read_bytes)
-      : started_ns_(started_ns), read_path_(read_path), read_bytes_(read_bytes) {}
+  InputCheck(int64_t started_ns, const JustRead& just_read)
+      : started_ns_(started_ns), just_read_(just_read) {}
 
   bool Unchanged(const InputFile& file) {
     // The file the caller has just read: its bytes are what a read would find now.
-    if (file.kind == InputFile::Kind::kRead && file.has_hash && !read_path_.empty() &&
-        file.path == read_path_) {
-      return file.size == read_bytes_.size() && ContentHash(read_bytes_) == file.hash;
+    if (file.kind == InputFile::Kind::kRead && file.has_hash && !just_read_.path.empty() &&
+        file.path == just_read_.path) {
+      return file.size == just_read_.size && file.hash == just_read_.hash;
     }
     if (file.kind == InputFile::Kind::kDirectory) {
       trusted_dir_.clear();
@@ -243,8 +249,7 @@ class InputCheck {
 
  private:
   int64_t started_ns_;
-  std::string_view read_path_;
-  std::string_view read_bytes_;
+  JustRead just_read_;
   std::string trusted_dir_;
 };
 
@@ -415,9 +420,10 @@ bool DependsOnDirectory(const Options& options) {
          !options.compiler_flags.empty();
 }
 
-std::string CacheKey(std::string_view program, const Options& options,
-                     std::string_view file_bytes) {
-  KeyHash material;
+CacheKeyBuilder::CacheKeyBuilder(std::string_view program, const Options& options,
+                                 uint64_t file_size)
+    : hash_(std::make_unique<KeyHash>()) {
+  KeyHash& material = *hash_;
   material.Add("quorlin analyzer cache 2");
   material.Add(program);
   // Relative paths among the options mean what they mean from here. Absolute ones mean the same
@@ -440,8 +446,15 @@ std::string CacheKey(std::string_view program, const Options& options,
   material.Add(options.file);
   material.Add(std::to_string(options.compiler_flags.size()));
   for (const std::string& flag : options.compiler_flags) material.Add(flag);
-  material.Add(file_bytes);
-  const XXH128_hash_t hash = material.Digest();
+  material.AddLength(file_size);
+}
+
+CacheKeyBuilder::~CacheKeyBuilder() = default;
+
+void CacheKeyBuilder::AddFileBytes(std::string_view piece) { hash_->AddBytes(piece); }
+
+std::string CacheKeyBuilder::Finish() const {
+  const XXH128_hash_t hash = hash_->Digest();
   std::string key(32, '0');
   for (int i = 0; i < 16; ++i) {
     const uint64_t half = i < 8 ? hash.high64 : hash.low64;
@@ -450,6 +463,13 @@ std::string CacheKey(std::string_view program, const Options& options,
     key[2 * i + 1] = kHexDigits[byte & 0xf];
   }
   return key;
+}
+
+std::string CacheKey(std::string_view program, const Options& options,
+                     std::string_view file_bytes) {
+  CacheKeyBuilder key(program, options, file_bytes.size());
+  key.AddFileBytes(file_bytes);
+  return key.Finish();
 }
 
 std::string EncodeEntry(std::string_view key, const CacheEntry& entry) {
@@ -607,9 +627,8 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
   return entry;
 }
 
-bool InputsUnchanged(const CacheEntry& entry, std::string_view read_path,
-                     std::string_view read_bytes) {
-  InputCheck check(entry.started_ns, read_path, read_bytes);
+bool InputsUnchanged(const CacheEntry& entry, const JustRead& just_read) {
+  InputCheck check(entry.started_ns, just_read);
   return std::all_of(entry.inputs.begin(), entry.inputs.end(),
                      [&](const InputFile& file) { return check.Unchanged(file); });
 }
@@ -686,8 +705,7 @@ void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
   inputs = std::move(kept);
 }
 
-std::optional<std::string> Cache::Lookup(const std::string& key, std::string_view read_path,
-                                         std::string_view read_bytes) {
+std::optional<std::string> Cache::Lookup(const std::string& key, const JustRead& just_read) {
   const std::string subdir = SubdirOf(settings_, key);
   const std::string path = subdir + "/" + key;
   std::optional<std::string> records;
@@ -704,7 +722,7 @@ std::optional<std::string> Cache::Lookup(const std::string& key, std::string_vie
     // start time is read before the first input.
     std::optional<InputCheck> check;
     const auto unchanged = [&](const InputFile& file) {
-      if (!check) check.emplace(started_ns, read_path, read_bytes);
+      if (!check) check.emplace(started_ns, just_read);
       changed = !check->Unchanged(file);
       return !changed;
     };

@@ -10,6 +10,7 @@
 // see a whole entry or none; an entry that fails its checksum is a miss.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,38 @@ bool DependsOnDirectory(const Options& options);
 /// `file_bytes`.
 std::string CacheKey(std::string_view program, const Options& options, std::string_view file_bytes);
 
+class KeyHash;
+
+/// CacheKey taken in pieces: everything but the bytes of the file first, then those bytes as
+/// they are read, so that a file of megabytes need not be held whole.
+class CacheKeyBuilder {
+ public:
+  /// `file_size`: how many bytes AddFileBytes is to be given in all.
+  CacheKeyBuilder(std::string_view program, const Options& options, uint64_t file_size);
+  ~CacheKeyBuilder();
+  CacheKeyBuilder(const CacheKeyBuilder&) = delete;
+  CacheKeyBuilder& operator=(const CacheKeyBuilder&) = delete;
+
+  void AddFileBytes(std::string_view piece);
+  /// The key; meaningful when the pieces came to `file_size` bytes.
+  std::string Finish() const;
+
+ private:
+  std::unique_ptr<KeyHash> hash_;
+};
+
+/// A file the caller has just read whole (the file a run parses): a check of it compares its
+/// length and ContentHash with these instead of reading it again.
+struct JustRead {
+  std::string_view path;
+  uint64_t size = 0;
+  uint64_t hash = 0;
+
+  static JustRead Of(std::string_view path, std::string_view bytes) {
+    return {path, bytes.size(), ContentHash(bytes)};
+  }
+};
+
 struct CacheEntry {
   int64_t started_ns = 0;  // the real-time clock before the run read its first input
   std::vector<InputFile> inputs;
@@ -69,10 +102,8 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
 /// and inode are unchanged is trusted when it had not changed for a second when the run began;
 /// otherwise its bytes are hashed again (a `touch` changes nothing). The paths grouped under a
 /// directory whose identity is unchanged are trusted with it; under a changed one, each is
-/// checked by itself. `read_path` and `read_bytes`: a file the caller has just read whole,
-/// compared with those bytes instead of being read again.
-bool InputsUnchanged(const CacheEntry& entry, std::string_view read_path = {},
-                     std::string_view read_bytes = {});
+/// checked by itself. `just_read`, when it names a path, is compared as it says.
+bool InputsUnchanged(const CacheEntry& entry, const JustRead& just_read = {});
 
 /// Replaces each path that was looked for and not found by its highest ancestor that is not
 /// found either: one check of arch/x86/include/generated/ instead of one for each header sought
@@ -98,11 +129,9 @@ class Cache {
   explicit Cache(CacheSettings settings) : settings_(std::move(settings)) {}
 
   /// Returns the records of the entry for `key` when its inputs are unchanged; nullopt
-  /// otherwise. Counts a hit or a miss, and marks a hit entry as recently used. `read_path`
-  /// and `read_bytes`: a file the caller has just read whole (the file a run parses), which
-  /// the check compares with those bytes instead of reading it again.
-  std::optional<std::string> Lookup(const std::string& key, std::string_view read_path = {},
-                                    std::string_view read_bytes = {});
+  /// otherwise. Counts a hit or a miss, and marks a hit entry as recently used. `just_read`:
+  /// as for InputsUnchanged.
+  std::optional<std::string> Lookup(const std::string& key, const JustRead& just_read = {});
 
   /// Stores `entry` under `key`, then removes the least recently used entries of its
   /// subdirectory while that holds more than its share of the size limit.

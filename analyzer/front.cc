@@ -1,11 +1,17 @@
 #include "front.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "append.h"
 #include "inputs.h"
+#include "platform/file.h"
 
 #ifndef ANALYZER_PARSER_PATH
 #define ANALYZER_PARSER_PATH "/usr/libexec/quorlin/analyze_tool-parse"
@@ -13,10 +19,81 @@
 #endif
 
 namespace analyzer {
+namespace {
+
+// What the cache needs of the file a run parses, and the file's bytes where they are kept.
+struct Source {
+  std::string bytes;
+  uint64_t size = 0;
+  uint64_t hash = 0;  // ContentHash, when `key` is set
+  std::string key;    // empty: not to be looked up
+};
+
+// Reads the file a run parses a piece at a time through one buffer, hashing each piece for the
+// key (when `program` is set) and for its ContentHash, and keeps none of it. The largest headers
+// of a kernel tree are megabytes: held whole, each of their pages would be zeroed and faulted in
+// for bytes that are hashed once. A file that is not regular, or whose length changed while it
+// was read, is read whole instead. Fails as ReadInput does.
+Result<Source> HashSource(const std::string& path, std::string_view program,
+                          const Options& options) {
+  quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {{}, quorlin::PathError("open", path, errno)};
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    Source source;
+    std::optional<CacheKeyBuilder> key;
+    if (!program.empty()) key.emplace(program, options, static_cast<uint64_t>(st.st_size));
+    ContentHasher hash;
+    // From the heap, whose first pages are mapped already; not from the stack, whose are not.
+    constexpr size_t kPieceSize = 64 << 10;
+    const auto piece = std::make_unique_for_overwrite<char[]>(kPieceSize);
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), piece.get(), kPieceSize);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return {{}, quorlin::PathError("read", path, errno)};
+      }
+      if (got == 0) break;
+      const std::string_view bytes(piece.get(), static_cast<size_t>(got));
+      source.size += bytes.size();
+      if (key) key->AddFileBytes(bytes);
+      hash.Add(bytes);
+    }
+    if (source.size == static_cast<uint64_t>(st.st_size)) {
+      if (key) source.key = key->Finish();
+      source.hash = hash.Digest();
+      return {std::move(source), {}};
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return {{}, quorlin::PathError("read", path, errno)};
+  }
+  auto [bytes, error] = quorlin::ReadAll(fd.get(), path);
+  if (!error.ok()) return {{}, std::move(error)};
+  Source source{{}, bytes.size(), ContentHash(bytes), {}};
+  if (!program.empty()) source.key = CacheKey(program, options, bytes);
+  return {std::move(source), {}};
+}
+
+// The file a run parses, read whole and kept, as a parse in the same process needs it; with
+// what the cache needs of it when `program` is set.
+Result<Source> KeepSource(const std::string& path, std::string_view program,
+                          const Options& options) {
+  auto [bytes, error] = ReadInput(path);
+  if (!error.ok()) return {{}, std::move(error)};
+  Source source;
+  if (!program.empty()) {
+    source.size = bytes.size();
+    source.hash = ContentHash(bytes);
+    source.key = CacheKey(program, options, bytes);
+  }
+  source.bytes = std::move(bytes);
+  return {std::move(source), {}};
+}
+
+}  // namespace
 
 std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::string_view program,
                                     std::string_view looked_up, std::string& out, std::string& err,
-                                    PendingRun& pending) {
+                                    PendingRun& pending, SourceBytes source_bytes) {
   auto [options, usage_error] = ParseArgs(argc, argv);
   if (!usage_error.ok()) {
     err = "analyze_tool: " + usage_error.text + " (see analyze_tool -h)\n";
@@ -48,20 +125,24 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
     return 0;
   }
 
-  // Also the first check that the file exists, with the system's own words.
-  auto [source, read_error] = ReadInput(options.file);
+  // A run that is to print the compiler's command and diagnostics parses, always.
+  const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
+  const bool debugging = debug != nullptr && *debug != '\0' && *debug != '0';
+  const bool caching = cache_settings.enabled && !debugging && !program.empty();
+  // Reading the file is also the first check that it exists, with the system's own words.
+  const std::string_view keyed = caching ? program : std::string_view();
+  auto [source, read_error] = source_bytes == SourceBytes::kHashOnly
+                                  ? HashSource(options.file, keyed, options)
+                                  : KeepSource(options.file, keyed, options);
   if (!read_error.ok()) {
     err = "analyze_tool: " + read_error.text + "\n";
     return kExitFailure;
   }
-  // A run that is to print the compiler's command and diagnostics parses, always.
-  const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
-  const bool debugging = debug != nullptr && *debug != '\0' && *debug != '0';
-  std::string key;
-  if (cache_settings.enabled && !debugging && !program.empty()) {
-    key = CacheKey(program, options, source);
+  std::string& key = source.key;
+  if (!key.empty()) {
     if (key != looked_up) {
-      if (std::optional<std::string> records = cache.Lookup(key, options.file, source)) {
+      const JustRead just_read{options.file, source.size, source.hash};
+      if (std::optional<std::string> records = cache.Lookup(key, just_read)) {
         if (Error error = AppendLocked(options.json_path, *records); !error.ok()) {
           err = "analyze_tool: " + error.text + "\n";
           return kExitFailure;
@@ -70,8 +151,8 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
       }
     }
   }
-  pending = {std::move(options), std::move(source), std::move(cache_settings), std::move(key),
-             debugging};
+  pending = {std::move(options), std::move(source.bytes), std::move(cache_settings),
+             std::move(key), debugging};
   return std::nullopt;
 }
 

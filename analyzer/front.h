@@ -31,13 +31,20 @@ struct PendingRun {
   bool debug = false;
 };
 
+/// What a caller of RunWithoutParser wants of the bytes of the file to parse.
+enum class SourceBytes {
+  kKeep,      // in PendingRun::source, for a parse in the same process
+  kHashOnly,  // hashed for the cache as they are read, and dropped: PendingRun::source is empty
+};
+
 /// Runs what needs no parser. Returns the exit status when that settles the run (help, a bad
 /// command line, a cache command, an unreadable file, an answer from the cache); nullopt when
 /// the file must be parsed, with `pending` filled in. `program` is ProgramIdentity of the
 /// parser (empty: no cache); a key equal to `looked_up` is not looked up again.
 std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::string_view program,
                                     std::string_view looked_up, std::string& out, std::string& err,
-                                    PendingRun& pending);
+                                    PendingRun& pending,
+                                    SourceBytes source_bytes = SourceBytes::kKeep);
 
 /// Returns the parser the front executes: analyze_tool-parse beside the running program (a
 /// build tree), else where the installation puts it relative to the program, else its

@@ -15,6 +15,8 @@
 
 #include "error.h"
 
+struct XXH3_state_s;
+
 namespace analyzer {
 
 struct InputFile {
@@ -92,6 +94,21 @@ void NoteListedInput(const std::string& path);
 
 /// XXH3-64 of `bytes`, the content hash of the log.
 uint64_t ContentHash(std::string_view bytes);
+
+/// ContentHash of bytes given a piece at a time.
+class ContentHasher {
+ public:
+  ContentHasher();
+  ~ContentHasher();
+  ContentHasher(const ContentHasher&) = delete;
+  ContentHasher& operator=(const ContentHasher&) = delete;
+
+  void Add(std::string_view piece);
+  uint64_t Digest() const;
+
+ private:
+  XXH3_state_s* state_;
+};
 
 /// A hash of the names in the directory at `path`, in byte order; nullopt when it cannot be
 /// listed.

@@ -11,9 +11,8 @@ import json
 import os
 import struct
 import sys
-import zlib
 
-MAGIC = b"QRC2"
+MAGIC = b"QRC3"
 
 
 def entries(cache_dir):
@@ -26,15 +25,56 @@ def entries(cache_dir):
                 yield os.path.join(subdir, name)
 
 
+def lz4_block(packed, raw_size):
+    """Unpacks one LZ4 block (the format of LZ4_compress_HC's output) of raw_size bytes."""
+    out = bytearray()
+    pos = 0
+
+    def length(nibble):
+        nonlocal pos
+        if nibble == 15:
+            while True:
+                byte = packed[pos]
+                pos += 1
+                nibble += byte
+                if byte != 255:
+                    break
+        return nibble
+
+    while pos < len(packed):
+        token = packed[pos]
+        pos += 1
+        literals = length(token >> 4)
+        out += packed[pos : pos + literals]
+        pos += literals
+        if pos >= len(packed):
+            break  # the last sequence has literals only
+        offset = packed[pos] | packed[pos + 1] << 8
+        pos += 2
+        if offset == 0 or offset > len(out):
+            raise ValueError("bad offset")
+        match = length(token & 15) + 4
+        start = len(out) - offset
+        if match <= offset:
+            out += out[start : start + match]
+        else:  # overlaps what it copies: byte by byte
+            for i in range(match):
+                out.append(out[start + i])
+    if len(out) != raw_size:
+        raise ValueError("cut short")
+    return bytes(out)
+
+
 def decode(path):
     """Returns (inputs, records): inputs as (kind, path) pairs, records as text."""
     data = open(path, "rb").read()
     if data[:4] != MAGIC:
         raise ValueError(f"{path}: not an entry")
     raw_size = struct.unpack("<Q", data[4:12])[0]
-    raw = zlib.decompress(data[20:])
-    if len(raw) != raw_size:
-        raise ValueError(f"{path}: cut short")
+    try:
+        raw = lz4_block(data[20:], raw_size)
+    except (ValueError, IndexError):
+        raise ValueError(f"{path}: damaged") from None
     inputs = []
     pos = 0
 

@@ -224,6 +224,36 @@ TEST(CacheEntryTest, IsNoEntryWhenCutShortDamagedOrOfAnotherKey) {
   EXPECT_FALSE(DecodeEntry(kKey, bytes + "x").has_value());
 }
 
+TEST(CacheKeyTest, IsTheSameTakenInPieces) {
+  Options options;
+  options.mode = Mode::kHeader;
+  options.source_dir = "/tree";
+  options.rel_path = "include/linux/a.h";
+  options.file = "/staging/a_tmp.cpp";
+  constexpr char kProgram[] = "2049:77:1000:1700000000000000000";
+  std::string bytes(200'003, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
+  const std::string whole = CacheKey(kProgram, options, bytes);
+  for (const size_t piece : {size_t{1}, size_t{4096}, size_t{65536}, bytes.size()}) {
+    SCOPED_TRACE(piece);
+    CacheKeyBuilder key(kProgram, options, bytes.size());
+    ContentHasher hash;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      key.AddFileBytes(std::string_view(bytes).substr(at, piece));
+      hash.Add(std::string_view(bytes).substr(at, piece));
+    }
+    EXPECT_EQ(key.Finish(), whole);
+    EXPECT_EQ(hash.Digest(), ContentHash(bytes));
+  }
+  // The bytes, not only their length, and the length, not only the bytes.
+  std::string last_changed = bytes;
+  last_changed.back() = static_cast<char>(last_changed.back() ^ 1);
+  EXPECT_NE(CacheKey(kProgram, options, last_changed), whole);
+  CacheKeyBuilder longer(kProgram, options, bytes.size() + 1);
+  longer.AddFileBytes(bytes);
+  EXPECT_NE(longer.Finish(), whole);
+}
+
 InputFile Missing(const std::string& path) {
   InputFile file;
   file.path = path;
@@ -437,11 +467,13 @@ TEST(InputsUnchangedTest, TakesTheBytesJustReadForTheirFile) {
   // Gone since the caller read it: the bytes the caller holds stand for it, and are compared.
   ASSERT_EQ(::unlink((dir / "a.h").c_str()), 0);
   EXPECT_FALSE(InputsUnchanged(entry));
-  EXPECT_TRUE(InputsUnchanged(entry, dir / "a.h", "int a;\n"));
-  EXPECT_FALSE(InputsUnchanged(entry, dir / "a.h", "int b;\n"));
-  EXPECT_FALSE(InputsUnchanged(entry, dir / "a.h", "int a;\n\n"));
+  const std::string a = dir / "a.h";
+  const std::string b = dir / "b.h";
+  EXPECT_TRUE(InputsUnchanged(entry, JustRead::Of(a, "int a;\n")));
+  EXPECT_FALSE(InputsUnchanged(entry, JustRead::Of(a, "int b;\n")));
+  EXPECT_FALSE(InputsUnchanged(entry, JustRead::Of(a, "int a;\n\n")));
   // Bytes of another file say nothing of a.h, which is checked as always.
-  EXPECT_FALSE(InputsUnchanged(entry, dir / "b.h", "int a;\n"));
+  EXPECT_FALSE(InputsUnchanged(entry, JustRead::Of(b, "int a;\n")));
 }
 
 // ---- analyze_tool itself, end to end ----
@@ -579,6 +611,27 @@ TEST_F(CachedRunTest, ParsesAgainWhenAnInputChanges) {
     EXPECT_EQ(t.Again(), after);
     EXPECT_EQ(Count(t.Stats(), "hits"), 2);
   }
+}
+
+TEST_F(CachedRunTest, AnswersForAFileOfManyReadsAndSeesItsLastByte) {
+  // Longer than the pieces the analyzer reads a file in, and not a multiple of them. A second
+  // run hits only if the key and hash taken piece by piece are those of the whole file.
+  std::string source = "#include \"h.h\"\nT a_fn(T x);\n/*";
+  source.append(300'001, 'x');
+  source += "*/\nint b_fn(void);\n";
+  tree_.Write("src/a.c", source);
+  const std::string first = Again();
+  ASSERT_NE(first.find("\"name\":\"a_fn\""), std::string::npos) << first;
+  EXPECT_EQ(Again(), first);
+  EXPECT_EQ(Count(Stats(), "hits"), 1);
+
+  // One byte of the last piece, the length unchanged: another file, parsed again.
+  source[source.size() - 20] = 'y';
+  tree_.Write("src/a.c", source);
+  EXPECT_EQ(Again(), first);
+  const std::string stats = Stats();
+  EXPECT_EQ(Count(stats, "hits"), 1) << stats;
+  EXPECT_EQ(Count(stats, "misses"), 2) << stats;
 }
 
 TEST_F(CachedRunTest, StillAnswersAfterATouch) {
