@@ -40,7 +40,9 @@ class KeyHash {
     *end = ':';
     XXH3_128bits_update(&state_, text, static_cast<size_t>(end + 1 - text));
   }
-  void AddBytes(std::string_view bytes) { XXH3_128bits_update(&state_, bytes.data(), bytes.size()); }
+  void AddBytes(std::string_view bytes) {
+    XXH3_128bits_update(&state_, bytes.data(), bytes.size());
+  }
   XXH128_hash_t Digest() const { return XXH3_128bits_digest(&state_); }
 
  private:

@@ -151,8 +151,8 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
       }
     }
   }
-  pending = {std::move(options), std::move(source.bytes), std::move(cache_settings),
-             std::move(key), debugging};
+  pending = {std::move(options), std::move(source.bytes), std::move(cache_settings), std::move(key),
+             debugging};
   return std::nullopt;
 }
 

@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
   std::string out;
   std::string err;
   analyzer::PendingRun pending;
-  if (const std::optional<int> status = analyzer::RunWithoutParser(
-          argc, argv, analyzer::ProgramIdentity(parser), {}, out, err, pending,
-          analyzer::SourceBytes::kHashOnly)) {
+  if (const std::optional<int> status =
+          analyzer::RunWithoutParser(argc, argv, analyzer::ProgramIdentity(parser), {}, out, err,
+                                     pending, analyzer::SourceBytes::kHashOnly)) {
     std::fputs(out.c_str(), stdout);
     std::fputs(err.c_str(), stderr);
     return *status;
