@@ -25,15 +25,15 @@ namespace {
 struct Source {
   std::string bytes;
   uint64_t size = 0;
-  uint64_t hash = 0;  // ContentHash, when `key` is set
+  uint64_t hash = 0;  // ContentHash; set with `key`
   std::string key;    // empty: not to be looked up
 };
 
-// Reads the file a run parses a piece at a time through one buffer, hashing each piece for the
-// key (when `program` is set) and for its ContentHash, and keeps none of it. The largest headers
-// of a kernel tree are megabytes: held whole, each of their pages would be zeroed and faulted in
-// for bytes that are hashed once. A file that is not regular, or whose length changed while it
-// was read, is read whole instead. Fails as ReadInput does.
+// Reads the file a run parses a piece at a time through one buffer and keeps none of it; when
+// `program` is set, it hashes each piece for the key and for the file's ContentHash. The largest
+// headers of a kernel tree are megabytes: held whole, each of their pages would be zeroed and
+// faulted in for bytes that are only hashed. A file that is not regular, or whose length changed
+// while it was read, is read whole instead. Fails as ReadInput does.
 Result<Source> HashSource(const std::string& path, std::string_view program,
                           const Options& options) {
   quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -42,8 +42,11 @@ Result<Source> HashSource(const std::string& path, std::string_view program,
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     Source source;
     std::optional<CacheKeyBuilder> key;
-    if (!program.empty()) key.emplace(program, options, static_cast<uint64_t>(st.st_size));
-    ContentHasher hash;
+    std::optional<ContentHasher> hash;
+    if (!program.empty()) {
+      key.emplace(program, options, static_cast<uint64_t>(st.st_size));
+      hash.emplace();
+    }
     // From the heap, whose first pages are mapped already; not from the stack, whose are not.
     constexpr size_t kPieceSize = 64 << 10;
     const auto piece = std::make_unique_for_overwrite<char[]>(kPieceSize);
@@ -56,20 +59,27 @@ Result<Source> HashSource(const std::string& path, std::string_view program,
       if (got == 0) break;
       const std::string_view bytes(piece.get(), static_cast<size_t>(got));
       source.size += bytes.size();
-      if (key) key->AddFileBytes(bytes);
-      hash.Add(bytes);
+      if (key) {
+        key->AddFileBytes(bytes);
+        hash->Add(bytes);
+      }
     }
     if (source.size == static_cast<uint64_t>(st.st_size)) {
-      if (key) source.key = key->Finish();
-      source.hash = hash.Digest();
+      if (key) {
+        source.key = key->Finish();
+        source.hash = hash->Digest();
+      }
       return {std::move(source), {}};
     }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) return {{}, quorlin::PathError("read", path, errno)};
   }
   auto [bytes, error] = quorlin::ReadAll(fd.get(), path);
   if (!error.ok()) return {{}, std::move(error)};
-  Source source{{}, bytes.size(), ContentHash(bytes), {}};
-  if (!program.empty()) source.key = CacheKey(program, options, bytes);
+  Source source{{}, bytes.size(), 0, {}};
+  if (!program.empty()) {
+    source.hash = ContentHash(bytes);
+    source.key = CacheKey(program, options, bytes);
+  }
   return {std::move(source), {}};
 }
 
@@ -138,21 +148,18 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
     err = "analyze_tool: " + read_error.text + "\n";
     return kExitFailure;
   }
-  std::string& key = source.key;
-  if (!key.empty()) {
-    if (key != looked_up) {
-      const JustRead just_read{options.file, source.size, source.hash};
-      if (std::optional<std::string> records = cache.Lookup(key, just_read)) {
-        if (Error error = AppendLocked(options.json_path, *records); !error.ok()) {
-          err = "analyze_tool: " + error.text + "\n";
-          return kExitFailure;
-        }
-        return 0;
+  if (!source.key.empty() && source.key != looked_up) {
+    const JustRead just_read{options.file, source.size, source.hash};
+    if (std::optional<std::string> records = cache.Lookup(source.key, just_read)) {
+      if (Error error = AppendLocked(options.json_path, *records); !error.ok()) {
+        err = "analyze_tool: " + error.text + "\n";
+        return kExitFailure;
       }
+      return 0;
     }
   }
-  pending = {std::move(options), std::move(source.bytes), std::move(cache_settings), std::move(key),
-             debugging};
+  pending = {std::move(options), std::move(source.bytes), std::move(cache_settings),
+             std::move(source.key), debugging};
   return std::nullopt;
 }
 
