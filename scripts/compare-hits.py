@@ -13,8 +13,9 @@ find the parser that filled the cache (an analyze_tool-parse beside it, or a lin
 the comparison is of misses.
 
 Runs alternating between programs find each one's pages colder than a tool run does, which
-starts the same program thousands of times in a row: a build that touches fewer pages gains more
-that way than over a tree. Blocks of a few hundred runs come closer to a tree run.
+starts the same program thousands of times in a row; and the sample is read within seconds,
+where a tool run over a tree may read much of the cache and the tree from disk again. Compare
+whole tree runs before drawing conclusions.
 """
 import argparse
 import os
