@@ -29,6 +29,19 @@ struct Source {
   std::string key;    // empty: not to be looked up
 };
 
+// The file a run parses, held whole as `bytes`, with what the cache needs of it when `program`
+// is set.
+Source FromBytes(std::string bytes, std::string_view program, const Options& options) {
+  Source source;
+  source.size = bytes.size();
+  if (!program.empty()) {
+    source.hash = ContentHash(bytes);
+    source.key = CacheKey(program, options, bytes);
+  }
+  source.bytes = std::move(bytes);
+  return source;
+}
+
 // Reads the file a run parses a piece at a time through one buffer and keeps none of it; when
 // `program` is set, it hashes each piece for the key and for the file's ContentHash. The largest
 // headers of a kernel tree are megabytes: held whole, each of their pages would be zeroed and
@@ -75,11 +88,8 @@ Result<Source> HashSource(const std::string& path, std::string_view program,
   }
   auto [bytes, error] = quorlin::ReadAll(fd.get(), path);
   if (!error.ok()) return {{}, std::move(error)};
-  Source source{{}, bytes.size(), 0, {}};
-  if (!program.empty()) {
-    source.hash = ContentHash(bytes);
-    source.key = CacheKey(program, options, bytes);
-  }
+  Source source = FromBytes(std::move(bytes), program, options);
+  source.bytes.clear();  // kept by no one
   return {std::move(source), {}};
 }
 
@@ -89,14 +99,7 @@ Result<Source> KeepSource(const std::string& path, std::string_view program,
                           const Options& options) {
   auto [bytes, error] = ReadInput(path);
   if (!error.ok()) return {{}, std::move(error)};
-  Source source;
-  if (!program.empty()) {
-    source.size = bytes.size();
-    source.hash = ContentHash(bytes);
-    source.key = CacheKey(program, options, bytes);
-  }
-  source.bytes = std::move(bytes);
-  return {std::move(source), {}};
+  return {FromBytes(std::move(bytes), program, options), {}};
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reads the analyzer's cache directory: how many entries, how large, how many inputs each
 records, and which entries rest on a given file (those a change of it makes parse again).
 
@@ -11,6 +11,8 @@ import json
 import os
 import struct
 import sys
+
+import lz4.block  # Debian: python3-lz4
 
 MAGIC = b"QRC3"
 
@@ -25,46 +27,6 @@ def entries(cache_dir):
                 yield os.path.join(subdir, name)
 
 
-def lz4_block(packed, raw_size):
-    """Unpacks one LZ4 block (the format of LZ4_compress_HC's output) of raw_size bytes."""
-    out = bytearray()
-    pos = 0
-
-    def length(nibble):
-        nonlocal pos
-        if nibble == 15:
-            while True:
-                byte = packed[pos]
-                pos += 1
-                nibble += byte
-                if byte != 255:
-                    break
-        return nibble
-
-    while pos < len(packed):
-        token = packed[pos]
-        pos += 1
-        literals = length(token >> 4)
-        out += packed[pos : pos + literals]
-        pos += literals
-        if pos >= len(packed):
-            break  # the last sequence has literals only
-        offset = packed[pos] | packed[pos + 1] << 8
-        pos += 2
-        if offset == 0 or offset > len(out):
-            raise ValueError("bad offset")
-        match = length(token & 15) + 4
-        start = len(out) - offset
-        if match <= offset:
-            out += out[start : start + match]
-        else:  # overlaps what it copies: byte by byte
-            for i in range(match):
-                out.append(out[start + i])
-    if len(out) != raw_size:
-        raise ValueError("cut short")
-    return bytes(out)
-
-
 def decode(path):
     """Returns (inputs, records): inputs as (kind, path) pairs, records as text."""
     data = open(path, "rb").read()
@@ -72,9 +34,11 @@ def decode(path):
         raise ValueError(f"{path}: not an entry")
     raw_size = struct.unpack("<Q", data[4:12])[0]
     try:
-        raw = lz4_block(data[20:], raw_size)
-    except (ValueError, IndexError):
+        raw = lz4.block.decompress(data[20:], uncompressed_size=raw_size)
+    except lz4.block.LZ4BlockError:
         raise ValueError(f"{path}: damaged") from None
+    if len(raw) != raw_size:
+        raise ValueError(f"{path}: cut short")
     inputs = []
     pos = 0
 
