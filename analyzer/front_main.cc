@@ -15,7 +15,10 @@
 
 // A run that the cache answers holds its entry twice, packed and unpacked: some 100 KiB for a
 // header of a kernel tree.
-ANALYZER_PREPARE_HEAP(std::size_t{1} << 20, std::size_t{192} << 10)
+namespace {
+void PrepareMemory() { analyzer::PrepareHeap(std::size_t{1} << 20, std::size_t{192} << 10); }
+}  // namespace
+ANALYZER_PREINIT(PrepareMemory)
 
 int main(int argc, char** argv) {
   const std::string parser = analyzer::ParserPath();

@@ -1,5 +1,6 @@
 #include "heap.h"
 
+#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,33 +10,79 @@
 #include <cstdlib>
 
 namespace analyzer {
+namespace {
+
+constexpr std::uintptr_t kPage = 4096;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+constexpr std::uintptr_t AlignDown(std::uintptr_t value, std::uintptr_t to) {
+  return value & ~(to - 1);
+}
+constexpr std::uintptr_t AlignUp(std::uintptr_t value, std::uintptr_t to) {
+  return AlignDown(value + to - 1, to);
+}
+
+void Advise(std::uintptr_t from, std::uintptr_t to, int advice) {
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, advice);
+}
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1; the C library's headers may predate it
+#endif
+
+}  // namespace
 
 void PrepareHeap([[maybe_unused]] std::size_t reserve, [[maybe_unused]] std::size_t populate) {
 #if !defined(__SANITIZE_ADDRESS__)
-  constexpr std::uintptr_t kPage = 4096;
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   // glibc's largest threshold: blocks below it come from the heap, not from mmap(2) one by one.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_TOP_PAD, static_cast<int>(reserve));
+  // Huge pages from the start: the break moves up to a 2 MiB boundary, and malloc, finding it
+  // moved, goes on from there. What the C library took before stays below, on small pages.
+  std::uintptr_t huge_from = 0;
+  if (populate >= kHugePage) {
+    const auto brk = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const std::uintptr_t gap = AlignUp(brk, kHugePage) - brk;
+    if (::sbrk(static_cast<intptr_t>(gap)) != reinterpret_cast<void*>(-1)) huge_from = brk + gap;
+  }
   // A block larger than all free memory together fits no free chunk, so malloc extends the heap
   // now, by the block and the reserve; freed, it returns to the top, untouched but for its
   // header. volatile: a block that is freed unused is otherwise never allocated at all.
   void* volatile block = std::malloc(mallinfo2().fordblks + 4096);
   std::free(block);
-  // The heap is one range that ends at the break (the C library may have allocated before us).
   const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  const std::uintptr_t start = (end - mallinfo2().arena) & ~(kPage - 1);
-  const std::uintptr_t populated = std::min(end, (start + populate + kPage - 1) & ~(kPage - 1));
-  if (populated > start) {
-    ::madvise(reinterpret_cast<void*>(start), populated - start, MADV_POPULATE_WRITE);
+  if (huge_from != 0 && end > huge_from) {
+    Advise(huge_from, AlignDown(end, kHugePage), MADV_HUGEPAGE);
+    // The top chunk's header is written already, so the first 2 MiB have a small page and
+    // would stay small: collapsed, they become one huge page, mapped now.
+    const std::uintptr_t mapped = std::min(end, AlignUp(huge_from + populate, kHugePage));
+    if (::madvise(reinterpret_cast<void*>(huge_from), mapped - huge_from, MADV_COLLAPSE) != 0) {
+      Advise(huge_from, mapped, MADV_POPULATE_WRITE);
+    }
+    return;
   }
-  const std::uintptr_t huge_start = (populated + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t huge_end = end & ~(kHugePage - 1);
-  if (huge_end > huge_start) {
-    ::madvise(reinterpret_cast<void*>(huge_start), huge_end - huge_start, MADV_HUGEPAGE);
-  }
+  // The heap is one range that ends at the break (the C library may have allocated before us).
+  const std::uintptr_t start = AlignDown(end - mallinfo2().arena, kPage);
+  const std::uintptr_t populated = std::min(end, AlignUp(start + populate, kPage));
+  Advise(start, populated, MADV_POPULATE_WRITE);
+  Advise(AlignUp(populated, kHugePage), AlignDown(end, kHugePage), MADV_HUGEPAGE);
 #endif
+}
+
+void AdviseHugeCode() {
+  // The first object is the program itself.
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
+          const std::uintptr_t from = info->dlpi_addr + segment.p_vaddr;
+          Advise(AlignDown(from, kPage), AlignUp(from + segment.p_memsz, kPage), MADV_HUGEPAGE);
+        }
+        return 1;
+      },
+      nullptr);
 }
 
 }  // namespace analyzer

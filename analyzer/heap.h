@@ -1,28 +1,40 @@
 #pragma once
-// How the analyzer's processes take their memory.
+// How the analyzer's processes take their memory. In a virtual machine a page that a process
+// touches for the first time costs as much as several system calls, so a short-lived process
+// is cheaper for every page it maps in one go.
 
 #include <cstddef>
 
 namespace analyzer {
 
 /// Sets up the heap of a short-lived process; meant to run before anything else allocates (see
-/// ANALYZER_PREPARE_HEAP). From then on blocks of any size come from the one heap, which grows
-/// `reserve` bytes ahead and is never trimmed. Its first `populate` bytes are mapped now, in one
-/// system call, rather than by a page fault per 4 KiB page as they are first touched: in a
-/// virtual machine a fault costs as much as several system calls. The rest of the reserve is
-/// advised for transparent huge pages, so that a process that touches tens of MiB takes a fault
-/// per 2 MiB. Where huge pages are off, or the kernel cannot populate, those steps change
-/// nothing. Does nothing under AddressSanitizer, whose allocator replaces malloc.
+/// ANALYZER_PREINIT). From then on blocks of any size come from the one heap, which grows
+/// `reserve` bytes ahead and is never trimmed, and whose reserve is advised for transparent huge
+/// pages: a process that touches tens of MiB takes a fault per 2 MiB. Its first `populate` bytes
+/// are mapped now, in one system call, rather than by a fault per 4 KiB page as they are first
+/// touched:
+///  - less than 2 MiB: as 4 KiB pages, where the heap starts;
+///  - 2 MiB or more: as huge pages. The heap then goes on from the next 2 MiB boundary, since
+///    its first part, below that boundary, can never be a huge page.
+/// Where huge pages are off, they are 4 KiB pages; where the kernel cannot populate, those steps
+/// change nothing. Does nothing under AddressSanitizer, whose allocator replaces malloc.
 void PrepareHeap(std::size_t reserve, std::size_t populate);
+
+/// Advises the program's code and read-only data for transparent huge pages. Where the page
+/// cache holds the program file in 2 MiB folios (the build and the installation write it in
+/// one piece; see cmake/WriteWhole.cmake), the kernel maps those whole, a fault per 2 MiB
+/// instead of one per 64 KiB with a first touch per 4 KiB page; and where it holds none of the
+/// file, as after a reboot, the advice makes the faults read it in such folios.
+void AdviseHugeCode();
 
 }  // namespace analyzer
 
-/// Runs PrepareHeap(reserve, populate) before the program's static constructors, which
-/// allocate too. For the file that holds main(): an entry of .preinit_array in a library's
-/// member would not be linked in.
-#define ANALYZER_PREPARE_HEAP(reserve, populate)                                               \
-  namespace {                                                                                  \
-  void PrepareHeapFirst(int, char**, char**) { analyzer::PrepareHeap((reserve), (populate)); } \
-  [[gnu::section(".preinit_array"),                                                            \
-    gnu::used]] void (*const kPrepareHeapFirst)(int, char**, char**) = PrepareHeapFirst;       \
+/// Runs `function` (void()) before the program's static constructors, which allocate. For the
+/// file that holds main(): an entry of .preinit_array in a library's member would not be linked
+/// in.
+#define ANALYZER_PREINIT(function)                                               \
+  namespace {                                                                    \
+  void PreinitEntry(int, char**, char**) { function(); }                         \
+  [[gnu::section(".preinit_array"),                                              \
+    gnu::used]] void (*const kPreinitEntry)(int, char**, char**) = PreinitEntry; \
   }

@@ -7,10 +7,21 @@
 #include "heap.h"
 #include "run.h"
 
-// A parse of a kernel file touches 10 to 100 MiB; on 4 KiB pages their faults were a quarter of
-// its time (include/linux/kobject.h: 3,730 faults, 142 ms; with huge pages 613, 97 ms). Even an
-// empty header touches about 1 MiB, most of it in the static constructors of clang and LLVM.
-ANALYZER_PREPARE_HEAP(std::size_t{64} << 20, std::size_t{3} << 19)
+namespace {
+
+// A parse of a kernel file touches 10 to 100 MiB of heap; on 4 KiB pages their faults were a
+// quarter of its time (include/linux/kobject.h: 3,730 faults, 142 ms; with huge pages 613,
+// 97 ms). Even an empty header touches about 1 MiB, most of it in the static constructors of
+// clang and LLVM, and some 1,000 pages of code and read-only data: the program is linked for
+// 2 MiB pages (analyzer/CMakeLists.txt).
+void PrepareMemory() {
+  analyzer::AdviseHugeCode();
+  analyzer::PrepareHeap(std::size_t{64} << 20, std::size_t{2} << 20);
+}
+
+}  // namespace
+
+ANALYZER_PREINIT(PrepareMemory)
 
 int main(int argc, char** argv) {
   std::string out;
