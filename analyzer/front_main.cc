@@ -15,6 +15,13 @@
 
 // A run that the cache answers holds its entry twice, packed and unpacked: some 100 KiB for a
 // header of a kernel tree.
+#ifdef ANALYZER_FRONT_PADDING
+// Zeros after the program's code and constants, which lie in one segment (analyzer/CMakeLists.txt):
+// at 2 MiB or more the kernel can map the segment's first 2 MiB in one go.
+[[gnu::used,
+  gnu::section(".rodata.front_padding")]] const char kPadding[ANALYZER_FRONT_PADDING] = {};
+#endif
+
 namespace {
 void PrepareMemory() { analyzer::PrepareHeap(std::size_t{1} << 20, std::size_t{192} << 10); }
 }  // namespace
