@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1; the C library's headers may predate it
+#endif
+
 namespace analyzer {
 namespace {
 
@@ -25,10 +29,6 @@ constexpr std::uintptr_t AlignUp(std::uintptr_t value, std::uintptr_t to) {
 void Advise(std::uintptr_t from, std::uintptr_t to, int advice) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, advice);
 }
-
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25  // Linux 6.1; the C library's headers may predate it
-#endif
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The two programs as linked for 2 MiB pages (analyzer/CMakeLists.txt): where the build lays
-// them out so, each loadable segment starts at a 2 MiB boundary of the file and of memory
-// alike, and the front's first segment (its code and constants) spans at least 2 MiB from its
-// start, so that the kernel can map it whole.
+// them out so, each loadable segment lies at the same offset within 2 MiB in the file as in
+// memory, and the front's first segment (its code and constants) starts at a 2 MiB boundary of
+// both and spans at least 2 MiB, so that the kernel can map its first 2 MiB whole.
 
 #include <elf.h>
 #include <gtest/gtest.h>
