@@ -32,16 +32,16 @@ void Advise(std::uintptr_t from, std::uintptr_t to, int advice) {
 
 }  // namespace
 
-void PrepareHeap([[maybe_unused]] std::size_t reserve, [[maybe_unused]] std::size_t populate) {
+void PrepareHeap([[maybe_unused]] std::size_t reserve, [[maybe_unused]] std::size_t populate,
+                 [[maybe_unused]] HeapStart start) {
 #if !defined(__SANITIZE_ADDRESS__)
   // glibc's largest threshold: blocks below it come from the heap, not from mmap(2) one by one.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_TOP_PAD, static_cast<int>(reserve));
-  // Huge pages from the start: the break moves up to a 2 MiB boundary, and malloc, finding it
-  // moved, goes on from there. What the C library took before stays below, on small pages.
+  // The break moves up to a 2 MiB boundary, and malloc, finding it moved, goes on from there.
   std::uintptr_t huge_from = 0;
-  if (populate >= kHugePage) {
+  if (start == HeapStart::kHugePageBoundary) {
     const auto brk = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     const std::uintptr_t gap = AlignUp(brk, kHugePage) - brk;
     if (::sbrk(static_cast<intptr_t>(gap)) != reinterpret_cast<void*>(-1)) huge_from = brk + gap;
@@ -63,9 +63,9 @@ void PrepareHeap([[maybe_unused]] std::size_t reserve, [[maybe_unused]] std::siz
     return;
   }
   // The heap is one range that ends at the break (the C library may have allocated before us).
-  const std::uintptr_t start = AlignDown(end - mallinfo2().arena, kPage);
-  const std::uintptr_t populated = std::min(end, AlignUp(start + populate, kPage));
-  Advise(start, populated, MADV_POPULATE_WRITE);
+  const std::uintptr_t first = AlignDown(end - mallinfo2().arena, kPage);
+  const std::uintptr_t populated = std::min(end, AlignUp(first + populate, kPage));
+  Advise(first, populated, MADV_POPULATE_WRITE);
   Advise(AlignUp(populated, kHugePage), AlignDown(end, kHugePage), MADV_HUGEPAGE);
 #endif
 }

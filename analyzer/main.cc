@@ -16,7 +16,8 @@ namespace {
 // 2 MiB pages (analyzer/CMakeLists.txt).
 void PrepareMemory() {
   analyzer::AdviseHugeCode();
-  analyzer::PrepareHeap(std::size_t{64} << 20, std::size_t{2} << 20);
+  analyzer::PrepareHeap(std::size_t{64} << 20, std::size_t{2} << 20,
+                        analyzer::HeapStart::kHugePageBoundary);
 }
 
 }  // namespace

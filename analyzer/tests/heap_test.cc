@@ -97,12 +97,12 @@ TEST(HeapTest, ReservesTheHeapAheadAndAdvisesHugePages) {
   EXPECT_NE(reserved.flags.find(" hg "), std::string::npos) << reserved.flags;
 }
 
-// What is wrong with a heap prepared with 2 MiB to map now, in a process where nothing else has
-// prepared it; empty when nothing is.
+// What is wrong with a heap prepared to go on from a 2 MiB boundary with 2 MiB to map now, in a
+// process where nothing else has prepared it; empty when nothing is.
 std::string CheckHugeStart() {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  PrepareHeap(std::size_t{16} << 20, kHuge);
+  PrepareHeap(std::size_t{16} << 20, kHuge, HeapStart::kHugePageBoundary);
   // The first 2 MiB after the old break start at a boundary and are mapped as a whole before
   // anything touches them; the next block that no free chunk can hold is carved from them.
   const std::uintptr_t first = (before + kHuge - 1) & ~(kHuge - 1);
