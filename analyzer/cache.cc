@@ -4,6 +4,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
@@ -67,9 +68,11 @@ constexpr uint64_t kTrimToPercent = 80;
 // A temporary file this old belongs to a writer that died.
 constexpr int64_t kStaleTemporaryNs = 3600'000'000'000;
 
+// Through the system call, not the vDSO: a run reads the clock once, and the vDSO's first read
+// maps its data pages, two page faults that cost a short-lived process several times the call.
 int64_t Now() {
   struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
   return Nanoseconds(now);
 }
 
@@ -707,10 +710,10 @@ void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
   inputs = std::move(kept);
 }
 
-std::optional<std::string> Cache::Lookup(const std::string& key, const JustRead& just_read) {
+std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRead& just_read) {
   const std::string subdir = SubdirOf(settings_, key);
   const std::string path = subdir + "/" + key;
-  std::optional<std::string> records;
+  std::optional<CachedRecords> records;
   quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
@@ -729,7 +732,7 @@ std::optional<std::string> Cache::Lookup(const std::string& key, const JustRead&
       return !changed;
     };
     if (raw && ReadEntryText(key, raw->view(), started_ns, unchanged, text)) {
-      records.emplace(text);
+      records.emplace(std::move(raw->bytes), text);
       // Least recently used is judged by an entry's modification time.
       if (Nanoseconds(st.st_mtim) < Now() - kTouchEveryNs) ::futimens(fd.get(), nullptr);
     } else if (!changed) {

@@ -124,6 +124,19 @@ struct CacheStats {
   uint64_t misses = 0;
 };
 
+/// The records of a hit, where they lie in the unpacked entry: not copied, since a copy would be
+/// that many more pages for the run to touch.
+class CachedRecords {
+ public:
+  CachedRecords(std::unique_ptr<char[]> entry, std::string_view records)
+      : entry_(std::move(entry)), records_(records) {}
+  std::string_view view() const { return records_; }
+
+ private:
+  std::unique_ptr<char[]> entry_;
+  std::string_view records_;  // in entry_
+};
+
 class Cache {
  public:
   explicit Cache(CacheSettings settings) : settings_(std::move(settings)) {}
@@ -131,7 +144,7 @@ class Cache {
   /// Returns the records of the entry for `key` when its inputs are unchanged; nullopt
   /// otherwise. Counts a hit or a miss, and marks a hit entry as recently used. `just_read`:
   /// as for InputsUnchanged.
-  std::optional<std::string> Lookup(const std::string& key, const JustRead& just_read = {});
+  std::optional<CachedRecords> Lookup(const std::string& key, const JustRead& just_read = {});
 
   /// Stores `entry` under `key`, then removes the least recently used entries of its
   /// subdirectory while that holds more than its share of the size limit.

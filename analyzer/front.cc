@@ -42,6 +42,20 @@ Source FromBytes(std::string bytes, std::string_view program, const Options& opt
   return source;
 }
 
+// How much of a file of `file_size` bytes HashSource reads at a time. In a virtual machine the
+// first touch of each page of the buffer costs a run about as much as several reads, once by the
+// kernel that copies into it and once by the program that hashes it: the piece is one page for a
+// file of up to 32 KiB, and beyond that grows with the square root of the file's size, where the
+// reads saved outweigh the pages added.
+size_t PieceSize(uint64_t file_size) {
+  constexpr uint64_t kPage = 4096;
+  constexpr uint64_t kMostPages = 16;
+  const uint64_t pages = file_size / kPage;
+  uint64_t piece_pages = 1;
+  while (piece_pages * piece_pages * 8 < pages && piece_pages < kMostPages) piece_pages *= 2;
+  return static_cast<size_t>(piece_pages * kPage);
+}
+
 // Reads the file a run parses a piece at a time through one buffer and keeps none of it; when
 // `program` is set, it hashes each piece for the key and for the file's ContentHash. The largest
 // headers of a kernel tree are megabytes: held whole, each of their pages would be zeroed and
@@ -61,10 +75,10 @@ Result<Source> HashSource(const std::string& path, std::string_view program,
       hash.emplace();
     }
     // From the heap, whose first pages are mapped already; not from the stack, whose are not.
-    constexpr size_t kPieceSize = 64 << 10;
-    const auto piece = std::make_unique_for_overwrite<char[]>(kPieceSize);
+    const size_t piece_size = PieceSize(static_cast<uint64_t>(st.st_size));
+    const auto piece = std::make_unique_for_overwrite<char[]>(piece_size);
     for (;;) {
-      const ssize_t got = ::read(fd.get(), piece.get(), kPieceSize);
+      const ssize_t got = ::read(fd.get(), piece.get(), piece_size);
       if (got < 0) {
         if (errno == EINTR) continue;
         return {{}, quorlin::PathError("read", path, errno)};
@@ -153,8 +167,8 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
   }
   if (!source.key.empty() && source.key != looked_up) {
     const JustRead just_read{options.file, source.size, source.hash};
-    if (std::optional<std::string> records = cache.Lookup(source.key, just_read)) {
-      if (Error error = AppendLocked(options.json_path, *records); !error.ok()) {
+    if (std::optional<CachedRecords> records = cache.Lookup(source.key, just_read)) {
+      if (Error error = AppendLocked(options.json_path, records->view()); !error.ok()) {
         err = "analyze_tool: " + error.text + "\n";
         return kExitFailure;
       }

@@ -720,6 +720,32 @@ TEST_F(CachedRunTest, ParsesWhenTheConfigurationChanges) {
   }
 }
 
+TEST_F(CachedRunTest, AHitMarksItsEntryAsRecentlyUsed) {
+  const std::string first = Again();
+  const std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const auto age_s = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(entries[0].c_str(), &st), 0);
+    return (NowNs() - Nanoseconds(st.st_mtim)) / 1000000000;
+  };
+  // Used two hours ago: a hit makes it the most recently used, which eviction takes last.
+  SetTimes(entries[0], NowNs() - int64_t{7200} * 1000000000);
+  ASSERT_GE(age_s(), 7199);
+  EXPECT_EQ(Again(), first);
+  EXPECT_EQ(Count(Stats(), "hits"), 1);
+  EXPECT_LT(age_s(), 60);
+
+  // Used seconds ago: a hit leaves its time alone rather than write it on every run.
+  const int64_t recently = NowNs() - int64_t{10} * 1000000000;
+  SetTimes(entries[0], recently);
+  EXPECT_EQ(Again(), first);
+  EXPECT_EQ(Count(Stats(), "hits"), 2);
+  struct stat st;
+  ASSERT_EQ(::stat(entries[0].c_str(), &st), 0);
+  EXPECT_EQ(Nanoseconds(st.st_mtim), recently);
+}
+
 TEST_F(CachedRunTest, TakesADamagedEntryForAMiss) {
   const std::string first = Again();
   const std::vector<std::string> entries = Entries();
