@@ -7,8 +7,6 @@
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,47 +18,16 @@
 #include <memory>
 #include <unordered_map>
 
+#include "cache_key.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 
 namespace analyzer {
 
-// The hash of a key's material: each field with its length in front, so that no two runs run
-// together alike. Fed as a stream: a file's bytes are hashed where they lie, never copied.
-class KeyHash {
- public:
-  KeyHash() { XXH3_128bits_reset(&state_); }
-  void Add(std::string_view field) {
-    AddLength(field.size());
-    AddBytes(field);
-  }
-  // A field in pieces: its length, then its bytes.
-  void AddLength(uint64_t length) {
-    char text[24];
-    const auto [end, ec] = std::to_chars(text, text + sizeof(text) - 1, length);
-    *end = ':';
-    XXH3_128bits_update(&state_, text, static_cast<size_t>(end + 1 - text));
-  }
-  void AddBytes(std::string_view bytes) {
-    XXH3_128bits_update(&state_, bytes.data(), bytes.size());
-  }
-  XXH128_hash_t Digest() const { return XXH3_128bits_digest(&state_); }
-
- private:
-  XXH3_state_t state_;
-};
-
 namespace {
 
 constexpr int kSubdirs = 16;
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr std::string_view kMagic = "QRC3";  // entry format 3: packed with LZ4, not zlib
-constexpr size_t kHeaderSize = 4 + 8 + 8;    // magic, raw length, raw checksum
-constexpr uint64_t kMaxRawEntry = uint64_t{1} << 28;
-constexpr uint64_t kMaxInflation = 255;  // the most that LZ4 unpacks one byte into
-// A file changed less than this long before a run began may change again without its
-// timestamps showing it: file systems take times from a clock that advances in ticks.
-constexpr int64_t kRacyNs = 1'000'000'000;
 // A hit marks its entry used by setting its time, at most this often.
 constexpr int64_t kTouchEveryNs = 60'000'000'000;
 // What is left of a subdirectory's share when it is trimmed, in percent.
@@ -86,67 +53,6 @@ void PutU64(std::string& out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-uint64_t GetU64(std::string_view in) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= uint64_t{static_cast<unsigned char>(in[i])} << (8 * i);
-  return value;
-}
-
-// A reader of the entry's text, strict: any deviation makes the entry invalid.
-class EntryReader {
- public:
-  explicit EntryReader(std::string_view text) : text_(text) {}
-
-  bool Word(std::string_view expected) {
-    if (!text_.starts_with(expected)) return false;
-    text_.remove_prefix(expected.size());
-    return Space();
-  }
-  template <typename T>
-  bool Number(T& value) {
-    const auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), value);
-    if (ec != std::errc() || end == text_.data()) return false;
-    text_.remove_prefix(static_cast<size_t>(end - text_.data()));
-    return Space();
-  }
-  bool Hex(uint64_t& value) {
-    const auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), value, 16);
-    if (ec != std::errc() || end == text_.data()) return false;
-    text_.remove_prefix(static_cast<size_t>(end - text_.data()));
-    return Space();
-  }
-  bool Char(char& c) {
-    if (text_.empty()) return false;
-    c = text_[0];
-    text_.remove_prefix(1);
-    return Space();
-  }
-  // A length, a space, then that many bytes and a newline.
-  bool Bytes(std::string_view& out) {
-    size_t length = 0;
-    if (!Number(length) || text_.size() < length + 1 || text_[length] != '\n') return false;
-    out = text_.substr(0, length);
-    text_.remove_prefix(length + 1);
-    return true;
-  }
-  bool Bytes(std::string& out) {
-    std::string_view bytes;
-    if (!Bytes(bytes)) return false;
-    out.assign(bytes);  // reuses what `out` holds already
-    return true;
-  }
-  bool AtEnd() const { return text_.empty(); }
-
- private:
-  // The separator after a field: a space, or the newline that ends the line.
-  bool Space() {
-    if (text_.empty() || (text_[0] != ' ' && text_[0] != '\n')) return false;
-    text_.remove_prefix(1);
-    return true;
-  }
-  std::string_view text_;
-};
-
 void AppendBytes(std::string& out, std::string_view bytes) {
   out += std::to_string(bytes.size());
   out += ' ';
@@ -169,93 +75,24 @@ void AppendHash(std::string& out, uint64_t hash) {
   out += ' ';
 }
 
-bool ReadIdentity(EntryReader& reader, InputFile& file) {
-  uint64_t mtime = 0;
-  uint64_t ctime = 0;
-  if (!reader.Number(file.size) || !reader.Number(mtime) || !reader.Number(ctime) ||
-      !reader.Number(file.inode) || !reader.Number(file.device)) {
-    return false;
-  }
-  file.mtime_ns = static_cast<int64_t>(mtime);
-  file.ctime_ns = static_cast<int64_t>(ctime);
-  return true;
-}
-
-bool SameIdentity(const InputFile& file, const struct stat& st) {
-  return file.size == static_cast<uint64_t>(st.st_size) &&
-         file.mtime_ns == Nanoseconds(st.st_mtim) && file.ctime_ns == Nanoseconds(st.st_ctim) &&
-         file.inode == st.st_ino && file.device == st.st_dev;
-}
-
-bool ReadFileUnchanged(const InputFile& file, int64_t started_ns) {
-  struct stat st;
-  if (::stat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (file.size != static_cast<uint64_t>(st.st_size)) return false;
-  const bool settled = file.mtime_ns < started_ns - kRacyNs && file.ctime_ns < started_ns - kRacyNs;
-  if (settled && SameIdentity(file, st)) return true;
-  if (!file.has_hash) return false;
-  auto [bytes, error] = ReadInput(file.path);
-  return error.ok() && bytes.size() == file.size && ContentHash(bytes) == file.hash;
-}
-
-bool InputUnchanged(const InputFile& file, int64_t started_ns) {
-  struct stat st;
-  switch (file.kind) {
-    case InputFile::Kind::kRead:
-      return ReadFileUnchanged(file, started_ns);
-    case InputFile::Kind::kExists:
-      return ::stat(file.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) == file.is_dir;
-    case InputFile::Kind::kListed: {
-      if (::stat(file.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-      if (file.mtime_ns < started_ns - kRacyNs && SameIdentity(file, st)) return true;
-      const std::optional<uint64_t> names = ListingHash(file.path);
-      return names && *names == file.hash;
-    }
-    case InputFile::Kind::kMissing:
-      return ::stat(file.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-    case InputFile::Kind::kDirectory:
-      return ::stat(file.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && SameIdentity(file, st);
-  }
-  return false;
-}
-
-// Whether `path` names an entry directly inside the directory `dir`.
-bool DirectlyInside(std::string_view path, std::string_view dir) {
-  return path.size() > dir.size() + 1 && path.starts_with(dir) && path[dir.size()] == '/' &&
-         path.find('/', dir.size() + 1) == std::string_view::npos;
-}
-
-// The check of an entry's inputs, in their order. After a directory that is as it was, the
-// paths directly inside it that were looked for and not read are trusted; after one that
-// changed, each is checked by itself, as is every other input.
-class InputCheck {
+// The file system as the checks of an entry's inputs see it (entry_format.h): the system's.
+class SystemFiles {
  public:
-  InputCheck(int64_t started_ns, const JustRead& just_read)
-      : started_ns_(started_ns), just_read_(just_read) {}
-
-  bool Unchanged(const InputFile& file) {
-    // The file the caller has just read: its bytes are what a read would find now.
-    if (file.kind == InputFile::Kind::kRead && file.has_hash && !just_read_.path.empty() &&
-        file.path == just_read_.path) {
-      return file.size == just_read_.size && file.hash == just_read_.hash;
-    }
-    if (file.kind == InputFile::Kind::kDirectory) {
-      trusted_dir_.clear();
-      if (InputUnchanged(file, started_ns_)) trusted_dir_ = file.path;
-      return true;
-    }
-    const bool looked_for =
-        file.kind == InputFile::Kind::kMissing || file.kind == InputFile::Kind::kExists;
-    if (looked_for && !trusted_dir_.empty() && DirectlyInside(file.path, trusted_dir_)) {
-      return true;
-    }
-    return InputUnchanged(file, started_ns_);
+  int Stat(std::string_view path, struct stat& st) {
+    path_.assign(path);
+    return ::stat(path_.c_str(), &st) == 0 ? 0 : errno;
+  }
+  bool BytesAre(std::string_view path, uint64_t size, uint64_t hash) {
+    auto [bytes, error] = ReadInput(std::string(path));
+    return error.ok() && bytes.size() == size && ContentHash(bytes) == hash;
+  }
+  bool NamesAre(std::string_view directory, uint64_t names_hash) {
+    const std::optional<uint64_t> names = ListingHash(std::string(directory));
+    return names && *names == names_hash;
   }
 
  private:
-  int64_t started_ns_;
-  JustRead just_read_;
-  std::string trusted_dir_;
+  std::string path_;  // reused: one allocation for all the paths of an entry
 };
 
 std::string SubdirOf(const CacheSettings& settings, std::string_view key) {
@@ -395,24 +232,6 @@ Result<CacheSettings> CacheSettingsFromEnvironment() {
   return {std::move(settings), {}};
 }
 
-std::optional<uint64_t> ParseSize(std::string_view text) {
-  uint64_t number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (ec != std::errc() || end == text.data() || number == 0) return std::nullopt;
-  std::string_view unit = text.substr(static_cast<size_t>(end - text.data()));
-  int shift = 0;
-  if (!unit.empty()) {
-    constexpr std::string_view kUnits = "KMGT";
-    const size_t at = kUnits.find(static_cast<char>(std::toupper(unit[0])));
-    if (at == std::string_view::npos) return std::nullopt;
-    shift = 10 * static_cast<int>(at + 1);
-    unit.remove_prefix(1);
-    if (unit != "" && unit != "B" && unit != "iB") return std::nullopt;
-  }
-  if (shift > 0 && number > (UINT64_MAX >> shift)) return std::nullopt;
-  return number << shift;
-}
-
 std::string ProgramIdentity(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
@@ -421,37 +240,28 @@ std::string ProgramIdentity(const std::string& path) {
 }
 
 bool DependsOnDirectory(const Options& options) {
-  return !options.source_dir.starts_with('/') || !options.file.starts_with('/') ||
-         !options.compiler_flags.empty();
+  return DependsOnDirectory(options.source_dir, options.file, options.compiler_flags.size());
 }
 
 CacheKeyBuilder::CacheKeyBuilder(std::string_view program, const Options& options,
                                  uint64_t file_size)
     : hash_(std::make_unique<KeyHash>()) {
-  KeyHash& material = *hash_;
-  material.Add("quorlin analyzer cache 2");
-  material.Add(program);
-  // Relative paths among the options mean what they mean from here. Absolute ones mean the same
-  // from anywhere: a parse then looks nothing up relative to its directory, and a path it did
-  // would be among the entry's inputs, checked from the directory of the run that uses the
-  // entry. Flags after "--" keep the directory in the key: too many of their forms name paths.
-  if (DependsOnDirectory(options)) {
-    char cwd[4096];
-    material.Add(::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "");
-  } else {
-    material.Add("-");  // never a directory: those begin with '/'
-  }
+  char cwd[4096];
   struct utsname machine;
-  material.Add(::uname(&machine) == 0 ? machine.machine : "");
-  const char mode = static_cast<char>('0' + static_cast<int>(options.mode));
-  material.Add(std::string_view(&mode, 1));
-  material.Add(options.filter_funs);
-  material.Add(options.source_dir);
-  material.Add(options.rel_path);
-  material.Add(options.file);
-  material.Add(std::to_string(options.compiler_flags.size()));
-  for (const std::string& flag : options.compiler_flags) material.Add(flag);
-  material.AddLength(file_size);
+  KeyFields fields;
+  fields.program = program;
+  if (DependsOnDirectory(options)) {
+    fields.directory = ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "";
+  } else {
+    fields.directory = "-";  // never a directory: those begin with '/'
+  }
+  fields.machine = ::uname(&machine) == 0 ? machine.machine : "";
+  fields.mode = static_cast<int>(options.mode);
+  fields.filter = options.filter_funs;
+  fields.source_dir = options.source_dir;
+  fields.rel_path = options.rel_path;
+  fields.file = options.file;
+  AddKeyMaterial(*hash_, fields, options.compiler_flags, file_size);
 }
 
 CacheKeyBuilder::~CacheKeyBuilder() = default;
@@ -459,15 +269,9 @@ CacheKeyBuilder::~CacheKeyBuilder() = default;
 void CacheKeyBuilder::AddFileBytes(std::string_view piece) { hash_->AddBytes(piece); }
 
 std::string CacheKeyBuilder::Finish() const {
-  const XXH128_hash_t hash = hash_->Digest();
-  std::string key(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    const uint64_t half = i < 8 ? hash.high64 : hash.low64;
-    const auto byte = static_cast<unsigned>((half >> (8 * (7 - i % 8))) & 0xff);
-    key[2 * i] = kHexDigits[byte >> 4];
-    key[2 * i + 1] = kHexDigits[byte & 0xf];
-  }
-  return key;
+  char key[32];
+  hash_->Finish(key);
+  return std::string(key, sizeof(key));
 }
 
 std::string CacheKey(std::string_view program, const Options& options,
@@ -514,17 +318,17 @@ std::string EncodeEntry(std::string_view key, const CacheEntry& entry) {
 
   if (raw.size() > kMaxRawEntry) return {};  // a reader would refuse it
   const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
-  std::string out(kMagic);
+  std::string out(kEntryMagic);
   PutU64(out, raw.size());
   PutU64(out, XXH3_64bits(raw.data(), raw.size()));
-  out.resize(kHeaderSize + static_cast<size_t>(bound));
+  out.resize(kEntryHeaderSize + static_cast<size_t>(bound));
   // LZ4 because a hit unpacks in a fresh process, where zlib's inflate took a quarter of a
   // millisecond for a header's entry and LZ4 less than half of that; its high-compression mode
   // at level 9 packs an entry within 10 % of zlib's size, and a parse pays its few ms once.
-  const int packed_size =
-      LZ4_compress_HC(raw.data(), out.data() + kHeaderSize, static_cast<int>(raw.size()), bound, 9);
+  const int packed_size = LZ4_compress_HC(raw.data(), out.data() + kEntryHeaderSize,
+                                          static_cast<int>(raw.size()), bound, 9);
   if (packed_size <= 0) return {};
-  out.resize(kHeaderSize + static_cast<size_t>(packed_size));
+  out.resize(kEntryHeaderSize + static_cast<size_t>(packed_size));
   return out;
 }
 
@@ -541,79 +345,11 @@ struct EntryText {
 
 // The text of the entry stored as `bytes`, checked against its length and checksum.
 std::optional<EntryText> Unpack(std::string_view bytes) {
-  if (bytes.size() < kHeaderSize || !bytes.starts_with(kMagic)) return std::nullopt;
-  const uint64_t raw_size = GetU64(bytes.substr(4));
-  const uint64_t checksum = GetU64(bytes.substr(12));
-  const std::string_view packed = bytes.substr(kHeaderSize);
-  // A damaged length must not make a reader allocate what it never wrote.
-  if (raw_size == 0 || raw_size > kMaxRawEntry || packed.size() > kMaxRawEntry ||
-      raw_size > packed.size() * kMaxInflation) {
-    return std::nullopt;
-  }
-  EntryText text{std::make_unique_for_overwrite<char[]>(raw_size), raw_size};
-  // Every byte of the file belongs to the one block: anything after it is damage too, and so
-  // is a block that unpacks to another length.
-  if (LZ4_decompress_safe(packed.data(), text.bytes.get(), static_cast<int>(packed.size()),
-                          static_cast<int>(raw_size)) != static_cast<int>(raw_size) ||
-      XXH3_64bits(text.bytes.get(), text.size) != checksum) {
-    return std::nullopt;
-  }
+  const std::optional<PackedEntry> packed = ReadPackedHeader(bytes);
+  if (!packed) return std::nullopt;
+  EntryText text{std::make_unique_for_overwrite<char[]>(packed->raw_size), packed->raw_size};
+  if (!Unpack(*packed, text.bytes.get())) return std::nullopt;
   return text;
-}
-
-// Reads the text of an entry of `key`: its start time, then each input in turn into one reused
-// InputFile handed to `visit`, stopping at the first that `visit` refuses, then the records.
-// Returns false when the text is not such an entry or `visit` refused an input.
-template <typename Visit>
-bool ReadEntryText(std::string_view key, std::string_view raw, int64_t& started_ns, Visit&& visit,
-                   std::string_view& records) {
-  EntryReader reader(raw);
-  size_t count = 0;
-  if (!reader.Word("key") || !reader.Word(key) || !reader.Word("started") ||
-      !reader.Number(started_ns) || !reader.Word("inputs") || !reader.Number(count)) {
-    return false;
-  }
-  InputFile file;
-  for (size_t i = 0; i < count; ++i) {
-    char kind = 0;
-    if (!reader.Char(kind)) return false;
-    std::string path = std::move(file.path);  // its buffer serves the next path
-    file = InputFile{};
-    file.path = std::move(path);
-    switch (kind) {
-      case 'f':
-        file.kind = InputFile::Kind::kRead;
-        if (!ReadIdentity(reader, file)) return false;
-        file.has_hash = !reader.Word("-");
-        if (file.has_hash && !reader.Hex(file.hash)) return false;
-        break;
-      case 'e': {
-        file.kind = InputFile::Kind::kExists;
-        char type = 0;
-        if (!reader.Char(type) || (type != 'd' && type != 'f')) return false;
-        file.is_dir = type == 'd';
-        break;
-      }
-      case 'l':
-        file.kind = InputFile::Kind::kListed;
-        file.is_dir = true;
-        file.has_hash = true;
-        if (!ReadIdentity(reader, file) || !reader.Hex(file.hash)) return false;
-        break;
-      case 'm':
-        file.kind = InputFile::Kind::kMissing;
-        break;
-      case 'd':
-        file.kind = InputFile::Kind::kDirectory;
-        file.is_dir = true;
-        if (!ReadIdentity(reader, file)) return false;
-        break;
-      default:
-        return false;
-    }
-    if (!reader.Bytes(file.path) || file.path.empty() || !visit(file)) return false;
-  }
-  return reader.Word("records") && reader.Bytes(records) && reader.AtEnd();
 }
 
 }  // namespace
@@ -623,8 +359,18 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
   if (!raw) return std::nullopt;
   CacheEntry entry;
   std::string_view records;
-  const auto keep = [&](const InputFile& file) {
-    entry.inputs.push_back(file);
+  const auto keep = [&](const InputRecord& record) {
+    InputFile& file = entry.inputs.emplace_back();
+    file.kind = record.kind;
+    file.path = record.path;
+    file.is_dir = record.is_dir;
+    file.size = record.size;
+    file.mtime_ns = record.mtime_ns;
+    file.ctime_ns = record.ctime_ns;
+    file.inode = record.inode;
+    file.device = record.device;
+    file.has_hash = record.has_hash;
+    file.hash = record.hash;
     return true;
   };
   if (!ReadEntryText(key, raw->view(), entry.started_ns, keep, records)) return std::nullopt;
@@ -633,9 +379,10 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
 }
 
 bool InputsUnchanged(const CacheEntry& entry, const JustRead& just_read) {
-  InputCheck check(entry.started_ns, just_read);
+  SystemFiles files;
+  InputCheck check(files, entry.started_ns, just_read);
   return std::all_of(entry.inputs.begin(), entry.inputs.end(),
-                     [&](const InputFile& file) { return check.Unchanged(file); });
+                     [&](const InputFile& file) { return check.Unchanged(RecordOf(file)); });
 }
 
 void FoldMissingPaths(std::vector<InputFile>& inputs) {
@@ -725,9 +472,10 @@ std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRea
     bool changed = false;
     // Each input is checked as it is read, and the first that changed ends the check. The
     // start time is read before the first input.
-    std::optional<InputCheck> check;
-    const auto unchanged = [&](const InputFile& file) {
-      if (!check) check.emplace(started_ns, just_read);
+    SystemFiles files;
+    std::optional<InputCheck<SystemFiles>> check;
+    const auto unchanged = [&](const InputRecord& file) {
+      if (!check) check.emplace(files, started_ns, just_read);
       changed = !check->Unchanged(file);
       return !changed;
     };

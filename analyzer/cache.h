@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "args.h"
+#include "entry_format.h"
 #include "error.h"
 #include "inputs.h"
+#include "size_text.h"
 
 namespace analyzer {
 
@@ -34,10 +36,6 @@ struct CacheSettings {
 /// $XDG_CACHE_HOME/quorlin, else $HOME/.cache/quorlin (off without either), and
 /// ANALYZE_TOOL_CACHE_SIZE for the limit. Fails with "ANALYZE_TOOL_CACHE_SIZE: not a size: X".
 Result<CacheSettings> CacheSettingsFromEnvironment();
-
-/// Returns the bytes of "123", "64K", "512M", "2G" (binary units, an optional "iB" or "B"
-/// after the letter); nullopt for anything else or for 0.
-std::optional<uint64_t> ParseSize(std::string_view text);
 
 /// Returns the identity of the program file at `path` ("device:inode:size:mtime"), empty when
 /// it cannot be read: a key made with an empty identity is never stored or looked up.
@@ -73,17 +71,10 @@ class CacheKeyBuilder {
   std::unique_ptr<KeyHash> hash_;
 };
 
-/// A file the caller has just read whole (the file a run parses): a check of it compares its
-/// length and ContentHash with these instead of reading it again.
-struct JustRead {
-  std::string_view path;
-  uint64_t size = 0;
-  uint64_t hash = 0;
-
-  static JustRead Of(std::string_view path, std::string_view bytes) {
-    return {path, bytes.size(), ContentHash(bytes)};
-  }
-};
+/// What InputsUnchanged and Cache::Lookup take for the file at `path` just read as `bytes`.
+inline JustRead JustReadOf(std::string_view path, std::string_view bytes) {
+  return {path, bytes.size(), ContentHash(bytes)};
+}
 
 struct CacheEntry {
   int64_t started_ns = 0;  // the real-time clock before the run read its first input

@@ -14,21 +14,15 @@
 #include <vector>
 
 #include "error.h"
+#include "input_record.h"
 
 struct XXH3_state_s;
 
 namespace analyzer {
 
+/// An input as a run notes it; InputRecord (entry_format.h) describes the fields.
 struct InputFile {
-  enum class Kind : char {
-    kRead = 'f',     // read: its identity and a hash of the bytes read
-    kExists = 'e',   // looked at, found, not read: what matters is that it is there, and its type
-    kListed = 'l',   // a directory listed: its identity and a hash of its entries' names
-    kMissing = 'm',  // looked for and not found
-    // A directory whose entries' names have not changed since before the run: the missing and
-    // the found-but-unread paths right after it in a list, all directly inside it, rest on it.
-    kDirectory = 'd',
-  };
+  using Kind = InputKind;
   Kind kind = Kind::kMissing;
   std::string path;
   bool is_dir = false;  // kExists
@@ -114,9 +108,7 @@ class ContentHasher {
 /// listed.
 std::optional<uint64_t> ListingHash(const std::string& path);
 
-/// Nanoseconds of a time in a struct stat.
-inline int64_t Nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+/// The view of `file` that the checks of entry_format.h take; it points into `file`.
+InputRecord RecordOf(const InputFile& file);
 
 }  // namespace analyzer

@@ -469,11 +469,11 @@ TEST(InputsUnchangedTest, TakesTheBytesJustReadForTheirFile) {
   EXPECT_FALSE(InputsUnchanged(entry));
   const std::string a = dir / "a.h";
   const std::string b = dir / "b.h";
-  EXPECT_TRUE(InputsUnchanged(entry, JustRead::Of(a, "int a;\n")));
-  EXPECT_FALSE(InputsUnchanged(entry, JustRead::Of(a, "int b;\n")));
-  EXPECT_FALSE(InputsUnchanged(entry, JustRead::Of(a, "int a;\n\n")));
+  EXPECT_TRUE(InputsUnchanged(entry, JustReadOf(a, "int a;\n")));
+  EXPECT_FALSE(InputsUnchanged(entry, JustReadOf(a, "int b;\n")));
+  EXPECT_FALSE(InputsUnchanged(entry, JustReadOf(a, "int a;\n\n")));
   // Bytes of another file say nothing of a.h, which is checked as always.
-  EXPECT_FALSE(InputsUnchanged(entry, JustRead::Of(b, "int a;\n")));
+  EXPECT_FALSE(InputsUnchanged(entry, JustReadOf(b, "int a;\n")));
 }
 
 // ---- analyze_tool itself, end to end ----
