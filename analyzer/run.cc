@@ -299,11 +299,9 @@ struct Search {
 }  // namespace
 
 int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
-  const char* looked_up = std::getenv(kLookedUpVariable);
   PendingRun pending;
   if (const std::optional<int> status =
-          RunWithoutParser(argc, argv, ProgramIdentity("/proc/self/exe"),
-                           looked_up == nullptr ? "" : looked_up, out, err, pending)) {
+          RunWithoutParser(argc, argv, ProgramIdentity("/proc/self/exe"), out, err, pending)) {
     return *status;
   }
   const Options& options = pending.options;

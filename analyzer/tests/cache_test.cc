@@ -871,5 +871,123 @@ TEST_F(CachedRunTest, AnUnwritableCacheCostsOnlyTheParse) {
   EXPECT_EQ(Again(), first);
 }
 
+// A run of analyze_tool that can answer from the cache but cannot start the parser: its address
+// space is limited to a size that the parser's program alone exceeds.
+Outcome ExecWithoutParser(std::vector<std::string> args, const std::vector<std::string>& env,
+                          const std::string& scratch, const std::string& cwd = "") {
+  args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 24576 && exec \"$0\" \"$@\""});
+  return Exec(args, env, scratch, cwd);
+}
+
+// How a run is set up, and what happens between the run that fills the cache and the one that is
+// to be answered without the parser.
+struct QuickCase {
+  const char* name;
+  // The environment, from the scratch directory.
+  std::function<std::vector<std::string>(const std::string& scratch)> env;
+  // The command line after the program, and the directory to run in, from the tree and the JSON
+  // file to write.
+  std::function<std::vector<std::string>(const TempDir& tree, const std::string& json)> args;
+  bool in_tree = false;  // run from the tree's directory
+  std::function<void(const TempDir& tree)> between = [](const TempDir&) {};
+};
+
+void PrintTo(const QuickCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::string> KernelArgs(const TempDir& tree, const std::string& json) {
+  return {"-json_path=" + json,
+          "-filter_funs=a_fn,",
+          "-source_dir=" + tree.path(),
+          tree / "src/a.c",
+          "--",
+          "-I" + (tree / "second")};
+}
+
+std::vector<std::string> CacheIn(const std::string& scratch, const std::string& variable) {
+  return {variable, "PATH=/usr/bin:/bin", "HOME=" + scratch + "/home"};
+}
+
+class QuickAnswerTest : public ::testing::TestWithParam<QuickCase>, public CacheFixture {};
+
+TEST_P(QuickAnswerTest, AHitIsAnsweredWithoutTheParser) {
+#if ANALYZER_SANITIZED
+  GTEST_SKIP() << "under the sanitizers analyze_tool needs more address space than the limit";
+#endif
+  const QuickCase& c = GetParam();
+  const std::vector<std::string> env = c.env(scratch_.path());
+  const std::string cwd = c.in_tree ? tree_.path() : scratch_.path();
+  std::vector<std::string> fill = c.args(tree_, scratch_ / "fill.json");
+  fill.insert(fill.begin(), ANALYZE_TOOL_FRONT);
+  const Outcome filled = Exec(fill, env, scratch_.path(), cwd);
+  ASSERT_EQ(filled.status, 0) << filled.err;
+  const std::string records = ReadFile(scratch_ / "fill.json");
+  ASSERT_NE(records, "");
+  c.between(tree_);
+
+  std::vector<std::string> again = c.args(tree_, scratch_ / "again.json");
+  again.insert(again.begin(), ANALYZE_TOOL_FRONT);
+  const Outcome answered = ExecWithoutParser(again, env, scratch_.path(), cwd);
+  EXPECT_EQ(answered.status, 0) << answered.err;
+  EXPECT_EQ(answered.err, "");
+  EXPECT_EQ(ReadFile(scratch_ / "again.json"), records);
+  const Outcome stats = Exec({ANALYZE_TOOL_FRONT, "--cache-stats"}, env, scratch_.path());
+  EXPECT_EQ(Count(stats.out, "hits"), 1) << stats.out;
+  EXPECT_EQ(Count(stats.out, "misses"), 1) << stats.out;
+
+  // What the parser must answer, it does: a changed input is no hit.
+  tree_.Write("second/h.h", "typedef long T;\n");
+  const Outcome parsed = ExecWithoutParser(again, env, scratch_.path(), cwd);
+  EXPECT_NE(parsed.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuickAnswerTest,
+    ::testing::Values(
+        QuickCase{"ByAnalyzeToolCache",
+                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                  KernelArgs},
+        QuickCase{
+            "ByAnalyzeToolCacheWithATrailingSlash",
+            [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c//"); },
+            KernelArgs},
+        QuickCase{"ByXdgCacheHome",
+                  [](const std::string& s) { return CacheIn(s, "XDG_CACHE_HOME=" + s + "/x"); },
+                  KernelArgs},
+        QuickCase{"ByHome",
+                  [](const std::string& s) {
+                    return std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + s};
+                  },
+                  KernelArgs},
+        QuickCase{"WithASizeLimitSet",
+                  [](const std::string& s) {
+                    std::vector<std::string> env = CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c");
+                    env.push_back("ANALYZE_TOOL_CACHE_SIZE=64MiB");
+                    return env;
+                  },
+                  KernelArgs},
+        QuickCase{"InHeaderMode",
+                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                  [](const TempDir& tree, const std::string& json) {
+                    return std::vector<std::string>{"-json_path=" + json,
+                                                    "-source_dir=" + tree.path(),
+                                                    "-rel_path=src/a.c",
+                                                    tree / "src/a.c",
+                                                    "--",
+                                                    "-I" + (tree / "second")};
+                  }},
+        QuickCase{"WithRelativePathsAndFlags",
+                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                  [](const TempDir&, const std::string& json) {
+                    return std::vector<std::string>{
+                        "-json_path=" + json, "-source_dir=.", "src/a.c", "--",
+                        "-Isecond",           "-DA=1"};
+                  },
+                  /*in_tree=*/true},
+        QuickCase{"AfterATouchOfAnIncludedHeader",
+                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                  KernelArgs, false,
+                  [](const TempDir& tree) { SetTimes(tree / "second/h.h", NowNs()); }}),
+    [](const ::testing::TestParamInfo<QuickCase>& param) { return param.param.name; });
+
 }  // namespace
 }  // namespace analyzer
