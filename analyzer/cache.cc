@@ -360,17 +360,7 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
   CacheEntry entry;
   std::string_view records;
   const auto keep = [&](const InputRecord& record) {
-    InputFile& file = entry.inputs.emplace_back();
-    file.kind = record.kind;
-    file.path = record.path;
-    file.is_dir = record.is_dir;
-    file.size = record.size;
-    file.mtime_ns = record.mtime_ns;
-    file.ctime_ns = record.ctime_ns;
-    file.inode = record.inode;
-    file.device = record.device;
-    file.has_hash = record.has_hash;
-    file.hash = record.hash;
+    entry.inputs.push_back({record, std::string(record.path)});
     return true;
   };
   if (!ReadEntryText(key, raw->view(), entry.started_ns, keep, records)) return std::nullopt;

@@ -18,10 +18,9 @@ enum class InputKind : char {
   kDirectory = 'd',
 };
 
-/// One input of an entry, its path pointing into the entry's text.
-struct InputRecord {
+/// What is known of one input of a run, but its path.
+struct InputFacts {
   InputKind kind = InputKind::kMissing;
-  std::string_view path;
   bool is_dir = false;  // kExists
   // kRead, kListed and kDirectory: what stat(2) said when it was read, listed or grouped under.
   uint64_t size = 0;
@@ -33,6 +32,11 @@ struct InputRecord {
   // kListed: the hash of the directory's names.
   bool has_hash = false;
   uint64_t hash = 0;
+};
+
+/// One input of an entry, its path pointing into the entry's text.
+struct InputRecord : InputFacts {
+  std::string_view path;
 };
 
 /// Nanoseconds of a time in a struct stat.

@@ -25,10 +25,7 @@ void SetIdentity(InputFile& file, const struct stat& st) {
   file.device = st.st_dev;
 }
 
-InputRecord RecordOf(const InputFile& file) {
-  return {file.kind,     file.path,  file.is_dir, file.size,     file.mtime_ns,
-          file.ctime_ns, file.inode, file.device, file.has_hash, file.hash};
-}
+InputRecord RecordOf(const InputFile& file) { return {file, file.path}; }
 
 InputFile& InputLog::Slot(std::string_view path) {
   auto [it, inserted] = index_.try_emplace(std::string(path), files_.size());

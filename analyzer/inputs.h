@@ -20,22 +20,10 @@ struct XXH3_state_s;
 
 namespace analyzer {
 
-/// An input as a run notes it; InputRecord (entry_format.h) describes the fields.
-struct InputFile {
+/// An input as a run notes it (the hash of a listed directory is ListingHash's).
+struct InputFile : InputFacts {
   using Kind = InputKind;
-  Kind kind = Kind::kMissing;
   std::string path;
-  bool is_dir = false;  // kExists
-  // kRead, kListed and kDirectory: what stat(2) said when it was read, listed or grouped under.
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  uint64_t inode = 0;
-  uint64_t device = 0;
-  // kRead: XXH3-64 of the bytes read, has_hash false when the file was opened but never read;
-  // kListed: ListingHash of the directory.
-  bool has_hash = false;
-  uint64_t hash = 0;
 };
 
 /// Sets the identity fields of `file` (size, times, inode, device) from `st`.
