@@ -28,6 +28,10 @@ ThreadBlock thread_block;
 
 extern "C" {
 
+// The static constructors, should the program ever have any; the linker brackets them.
+extern void (*__init_array_start[])(int, char**, char**);
+extern void (*__init_array_end[])(int, char**, char**);
+
 [[noreturn]] void QuickStart(long* stack) {
   const int argc = static_cast<int>(stack[0]);
   char** argv = reinterpret_cast<char**>(stack + 1);
@@ -39,6 +43,7 @@ extern "C" {
       static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stack)) * 0x9e3779b97f4a7c15ull};
   analyzer::quick::Syscall(SYS_arch_prctl, ARCH_SET_FS,
                            static_cast<long>(reinterpret_cast<uintptr_t>(&thread_block)));
+  for (auto* init = __init_array_start; init != __init_array_end; ++init) (*init)(argc, argv, envp);
   analyzer::quick::Exit(analyzer::quick::Main(argc, argv, envp));
 }
 
