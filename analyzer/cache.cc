@@ -28,8 +28,6 @@ namespace {
 
 constexpr int kSubdirs = 16;
 constexpr char kHexDigits[] = "0123456789abcdef";
-// A hit marks its entry used by setting its time, at most this often.
-constexpr int64_t kTouchEveryNs = 60'000'000'000;
 // What is left of a subdirectory's share when it is trimmed, in percent.
 constexpr uint64_t kTrimToPercent = 80;
 // A temporary file this old belongs to a writer that died.

@@ -34,6 +34,9 @@ inline constexpr uint64_t kMaxInflation = 255;  // the most that LZ4 unpacks one
 // A file changed less than this long before a run began may change again without its
 // timestamps showing it: file systems take times from a clock that advances in ticks.
 inline constexpr int64_t kRacyNs = 1'000'000'000;
+// Least recently used is judged by an entry's modification time, which a hit sets at most this
+// often.
+inline constexpr int64_t kTouchEveryNs = 60'000'000'000;
 
 inline uint64_t GetU64(std::string_view in) {
   uint64_t value = 0;

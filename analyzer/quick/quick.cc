@@ -29,8 +29,6 @@ constexpr size_t kSystemPathMax = 4096;
 // A hit's entry is unpacked into memory of its own, mapped for it; larger entries are rare and
 // left to the parser.
 constexpr uint64_t kMostEntryBytes = uint64_t{64} << 20;
-// A hit marks its entry used by setting its time, at most this often (as cache.cc does).
-constexpr int64_t kTouchEveryNs = 60'000'000'000;
 
 // Text assembled from pieces, NUL-terminated for the kernel; too long a text is invalid, and a
 // run with one is the parser's. Not zeroed: each page a short-lived process touches costs it.
