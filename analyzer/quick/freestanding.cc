@@ -1,7 +1,7 @@
 // analyze_tool without a C library (x86-64 Linux): its entry point, and the few functions that
 // the compiler and the LZ4 library expect of one. A C library's start costs a process in a
-// virtual machine about half a millisecond (its pages, its probes of the processor), as much as
-// the rest of a hit.
+// virtual machine 0.5 to 0.8 ms (its pages, its probes of the processor): the largest part of
+// what a hit cost.
 
 #include <asm/prctl.h>
 #include <sys/syscall.h>

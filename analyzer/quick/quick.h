@@ -4,7 +4,7 @@
 // (analyze_tool-parse), which it executes with the same command line and environment: a miss,
 // any doubt, --help, the cache commands, a command line to refuse. A hit so starts no C
 // library: in a virtual machine, where each page a new process touches costs microseconds,
-// that start was about half of what a hit cost.
+// that start was the largest part of what a hit cost.
 
 namespace analyzer::quick {
 
