@@ -1,9 +1,11 @@
 #include "quick.h"
 
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <span>
 #include <string_view>
@@ -268,8 +270,77 @@ bool HashSource(const Args& args, std::string_view program, Source& source) {
   return true;
 }
 
-// The file system as the checks of an entry see it (entry_format.h). It never lists a
-// directory: a listed directory that changed is the parser's to judge.
+// Memory mapped for as long as it is in use.
+class Mapping {
+ public:
+  Mapping(void* address, size_t length) : address_(address), length_(length) {}
+  ~Mapping() {
+    if (!MmapFailed(address_)) Syscall(SYS_munmap, Arg(address_), Arg(length_));
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  bool valid() const { return !MmapFailed(address_); }
+  char* data() const { return static_cast<char*>(address_); }
+
+ private:
+  void* address_;
+  size_t length_;
+};
+
+// Memory for a directory's names, mapped but touched only as far as it is used; a directory
+// with more (a kernel tree's largest has a few thousand) is the parser's to judge.
+constexpr size_t kMostNameBytes = size_t{2} << 20;
+constexpr size_t kMostNames = size_t{64} << 10;
+
+// The hash of the names in `dir`, as ListingHash (inputs.h) takes it: in byte order, each
+// followed by a NUL; false when the directory cannot be read, or gives an entry no type.
+bool HashNames(const char* dir, uint64_t& hash) {
+  Fd fd(Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  const Mapping names(
+      Mmap(nullptr, kMostNameBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0),
+      kMostNameBytes);
+  const Mapping views(Mmap(nullptr, kMostNames * sizeof(std::string_view), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0),
+                      kMostNames * sizeof(std::string_view));
+  if (!names.valid() || !views.valid()) return false;
+  auto* name = reinterpret_cast<std::string_view*>(views.data());
+  size_t count = 0;
+  size_t used = 0;
+  alignas(struct dirent64) char buffer[4096];
+  for (;;) {
+    const long got = Syscall(SYS_getdents64, fd.get(), Arg(buffer), sizeof(buffer));
+    if (got == -EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view text(entry->d_name);
+      if (text == "." || text == "..") continue;
+      if (entry->d_type == DT_UNKNOWN || count == kMostNames ||
+          used + text.size() > kMostNameBytes) {
+        return false;
+      }
+      char* copy = names.data() + used;
+      for (size_t i = 0; i < text.size(); ++i) copy[i] = text[i];
+      name[count++] = std::string_view(copy, text.size());
+      used += text.size();
+    }
+  }
+  std::sort(name, name + count);
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  for (size_t i = 0; i < count; ++i) {
+    constexpr char kEnd = '\0';
+    XXH3_64bits_update(&state, name[i].data(), name[i].size());
+    XXH3_64bits_update(&state, &kEnd, 1);
+  }
+  hash = XXH3_64bits_digest(&state);
+  return true;
+}
+
+// The file system as the checks of an entry see it (entry_format.h).
 class Files {
  public:
   int Stat(std::string_view path, struct stat& st) {
@@ -297,7 +368,12 @@ class Files {
     }
     return total == size && XXH3_64bits_digest(&content) == hash;
   }
-  bool NamesAre(std::string_view, uint64_t) { return false; }
+  bool NamesAre(std::string_view directory, uint64_t names_hash) {
+    path_.Clear();
+    path_ << directory;
+    uint64_t hash = 0;
+    return path_.valid() && HashNames(path_.c_str(), hash) && hash == names_hash;
+  }
 
  private:
   Path path_;  // one buffer for all the paths of an entry
@@ -447,23 +523,6 @@ bool ReadWhole(int fd, char* out, size_t size) {
     done += static_cast<size_t>(got);
   }
 }
-
-// Memory mapped for as long as it is in use.
-class Mapping {
- public:
-  Mapping(void* address, size_t length) : address_(address), length_(length) {}
-  ~Mapping() {
-    if (!MmapFailed(address_)) Syscall(SYS_munmap, Arg(address_), Arg(length_));
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  bool valid() const { return !MmapFailed(address_); }
-  char* data() const { return static_cast<char*>(address_); }
-
- private:
-  void* address_;
-  size_t length_;
-};
 
 // Answers the run from the entry for `source`'s key when every input of it is unchanged.
 // Returns the exit status of an answered run; -1 when the run is the parser's.

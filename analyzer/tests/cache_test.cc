@@ -890,6 +890,10 @@ struct QuickCase {
   std::function<std::vector<std::string>(const TempDir& tree, const std::string& json)> args;
   bool in_tree = false;  // run from the tree's directory
   std::function<void(const TempDir& tree)> between = [](const TempDir&) {};
+  // A change after which the run is no hit.
+  std::function<void(const TempDir& tree)> change = [](const TempDir& tree) {
+    tree.Write("second/h.h", "typedef long T;\n");
+  };
 };
 
 void PrintTo(const QuickCase& c, std::ostream* out) { *out << c.name; }
@@ -935,7 +939,7 @@ TEST_P(QuickAnswerTest, AHitIsAnsweredWithoutTheParser) {
   EXPECT_EQ(Count(stats.out, "misses"), 1) << stats.out;
 
   // What the parser must answer, it does: a changed input is no hit.
-  tree_.Write("second/h.h", "typedef long T;\n");
+  c.change(tree_);
   const Outcome parsed = ExecWithoutParser(again, env, scratch_.path(), cwd);
   EXPECT_NE(parsed.status, 0);
 }
@@ -983,6 +987,24 @@ INSTANTIATE_TEST_SUITE_P(
                         "-Isecond",           "-DA=1"};
                   },
                   /*in_tree=*/true},
+        // A source that includes nothing is looked for in the others of its directory, which is
+        // listed: a name that came and went changes the directory's times, not its names.
+        QuickCase{"AfterANameCameAndWentInAListedDirectory",
+                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                  [](const TempDir& tree, const std::string& json) {
+                    tree.Write("src/lone.c", "int lone_fn(int x);\n");
+                    return std::vector<std::string>{"-json_path=" + json, "-filter_funs=lone_fn,",
+                                                    "-source_dir=" + tree.path(),
+                                                    tree / "src/lone.c", "--"};
+                  },
+                  false,
+                  [](const TempDir& tree) {
+                    tree.Write("src/passing.c", "");
+                    ASSERT_EQ(::unlink((tree / "src/passing.c").c_str()), 0);
+                  },
+                  [](const TempDir& tree) {
+                    tree.Write("src/host.c", "#include \"lone.c\"\nint host_fn(void);\n");
+                  }},
         QuickCase{"AfterATouchOfAnIncludedHeader",
                   [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
                   KernelArgs, false,
