@@ -13,10 +13,10 @@ struct ValueOption {
 // Each value is exactly the text after the first "=": it may be empty and may hold "=" and
 // spaces, because the tool copies source text (export arguments, paths) into it verbatim.
 constexpr ValueOption kValueOptions[] = {
-    {"-json_path=", &Options::json_path},
-    {"-filter_funs=", &Options::filter_funs},
-    {"-source_dir=", &Options::source_dir},
-    {"-rel_path=", &Options::rel_path},
+    {kJsonPathOption, &Options::json_path},
+    {kFilterFunsOption, &Options::filter_funs},
+    {kSourceDirOption, &Options::source_dir},
+    {kRelPathOption, &Options::rel_path},
 };
 
 }  // namespace

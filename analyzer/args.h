@@ -5,11 +5,18 @@
 // Options may come in any order; everything after "--" is handed to the compiler as is.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
 
 namespace analyzer {
+
+// The options that take a value: each is exactly its text after the first "=".
+inline constexpr std::string_view kJsonPathOption = "-json_path=";
+inline constexpr std::string_view kFilterFunsOption = "-filter_funs=";
+inline constexpr std::string_view kSourceDirOption = "-source_dir=";
+inline constexpr std::string_view kRelPathOption = "-rel_path=";
 
 enum class Mode {
   kKernel,  // -filter_funs= given: only the listed names are written

@@ -4,7 +4,6 @@
 #include <lz4.h>
 #include <lz4hc.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -33,11 +32,9 @@ constexpr uint64_t kTrimToPercent = 80;
 // A temporary file this old belongs to a writer that died.
 constexpr int64_t kStaleTemporaryNs = 3600'000'000'000;
 
-// Through the system call, not the vDSO: a run reads the clock once, and the vDSO's first read
-// maps its data pages, two page faults that cost a short-lived process several times the call.
 int64_t Now() {
   struct timespec now;
-  ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_REALTIME, &now);
   return Nanoseconds(now);
 }
 
@@ -123,18 +120,12 @@ class LockedStats {
     if (got <= 0) return;
     read_size_ = static_cast<size_t>(got);
     // A file that does not read as four numbers counts from zero: the counts are advisory.
-    EntryReader reader(std::string_view(text, static_cast<size_t>(got)));
-    CacheStats read;
-    if (reader.Number(read.entries) && reader.Number(read.bytes) && reader.Number(read.hits) &&
-        reader.Number(read.misses)) {
-      stats = read;
-    }
+    stats = ReadStatsText(std::string_view(text, read_size_)).value_or(CacheStats{});
   }
   ~LockedStats() {
     if (!fd_.valid() || !changed_) return;
-    const std::string text = std::to_string(stats.entries) + " " + std::to_string(stats.bytes) +
-                             " " + std::to_string(stats.hits) + " " + std::to_string(stats.misses) +
-                             "\n";
+    char buffer[96];
+    const std::string_view text = FormatStatsText(stats, buffer);
     // Counts that only grow (a hit) leave nothing of the old text to cut off.
     if (::pwrite(fd_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
         text.size() < read_size_) {
@@ -213,28 +204,17 @@ Result<CacheSettings> CacheSettingsFromEnvironment() {
     }
     settings.max_bytes = *bytes;
   }
-  const std::string_view dir = value("ANALYZE_TOOL_CACHE");
-  if (dir == "off") return {std::move(settings), {}};
-  if (!dir.empty()) {
-    settings.dir = dir;
-  } else if (const std::string_view xdg = value("XDG_CACHE_HOME"); xdg.starts_with('/')) {
-    // The XDG rule: a relative XDG_CACHE_HOME is invalid and ignored.
-    settings.dir = std::string(xdg) + "/quorlin";
-  } else if (const std::string_view home = value("HOME"); !home.empty()) {
-    settings.dir = std::string(home) + "/.cache/quorlin";
-  } else {
-    return {std::move(settings), {}};
-  }
-  while (settings.dir.size() > 1 && settings.dir.back() == '/') settings.dir.pop_back();
-  settings.enabled = true;
+  const CacheLocation location = LocateCache(value);
+  settings.enabled = location.enabled;
+  if (location.enabled) settings.dir = std::string(location.head) + std::string(location.tail);
   return {std::move(settings), {}};
 }
 
 std::string ProgramIdentity(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-         std::to_string(st.st_size) + ":" + std::to_string(Nanoseconds(st.st_mtim));
+  char text[96];
+  return std::string(FormatProgramIdentity(st, text));
 }
 
 bool DependsOnDirectory(const Options& options) {
@@ -242,8 +222,7 @@ bool DependsOnDirectory(const Options& options) {
 }
 
 CacheKeyBuilder::CacheKeyBuilder(std::string_view program, const Options& options,
-                                 uint64_t file_size)
-    : hash_(std::make_unique<KeyHash>()) {
+                                 uint64_t file_size) {
   char cwd[4096];
   struct utsname machine;
   KeyFields fields;
@@ -259,16 +238,14 @@ CacheKeyBuilder::CacheKeyBuilder(std::string_view program, const Options& option
   fields.source_dir = options.source_dir;
   fields.rel_path = options.rel_path;
   fields.file = options.file;
-  AddKeyMaterial(*hash_, fields, options.compiler_flags, file_size);
+  AddKeyMaterial(hash_, fields, options.compiler_flags, file_size);
 }
 
-CacheKeyBuilder::~CacheKeyBuilder() = default;
-
-void CacheKeyBuilder::AddFileBytes(std::string_view piece) { hash_->AddBytes(piece); }
+void CacheKeyBuilder::AddFileBytes(std::string_view piece) { hash_.AddBytes(piece); }
 
 std::string CacheKeyBuilder::Finish() const {
   char key[32];
-  hash_->Finish(key);
+  hash_.Finish(key);
   return std::string(key, sizeof(key));
 }
 

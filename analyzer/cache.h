@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "args.h"
+#include "cache_env.h"
 #include "entry_format.h"
 #include "error.h"
 #include "inputs.h"
-#include "size_text.h"
 
 namespace analyzer {
 
@@ -51,24 +51,19 @@ bool DependsOnDirectory(const Options& options);
 /// `file_bytes`.
 std::string CacheKey(std::string_view program, const Options& options, std::string_view file_bytes);
 
-class KeyHash;
-
 /// CacheKey taken in pieces: everything but the bytes of the file first, then those bytes as
 /// they are read, so that a file of megabytes need not be held whole.
 class CacheKeyBuilder {
  public:
   /// `file_size`: how many bytes AddFileBytes is to be given in all.
   CacheKeyBuilder(std::string_view program, const Options& options, uint64_t file_size);
-  ~CacheKeyBuilder();
-  CacheKeyBuilder(const CacheKeyBuilder&) = delete;
-  CacheKeyBuilder& operator=(const CacheKeyBuilder&) = delete;
 
   void AddFileBytes(std::string_view piece);
   /// The key; meaningful when the pieces came to `file_size` bytes.
   std::string Finish() const;
 
  private:
-  std::unique_ptr<KeyHash> hash_;
+  KeyHash hash_;
 };
 
 /// What InputsUnchanged and Cache::Lookup take for the file at `path` just read as `bytes`.
@@ -107,13 +102,6 @@ void FoldMissingPaths(std::vector<InputFile>& inputs);
 /// for all of them, since a name cannot come or go without changing its directory's times. A
 /// symbolic link can, through its target, so such a path is checked by itself.
 void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns);
-
-struct CacheStats {
-  uint64_t entries = 0;
-  uint64_t bytes = 0;
-  uint64_t hits = 0;
-  uint64_t misses = 0;
-};
 
 /// The records of a hit, where they lie in the unpacked entry: not copied, since a copy would be
 /// that many more pages for the run to touch.

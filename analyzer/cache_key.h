@@ -4,12 +4,15 @@
 // (quick/ inlines the whole library).
 
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t by value
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "input_record.h"
 
 namespace analyzer {
 
@@ -47,6 +50,23 @@ class KeyHash {
  private:
   XXH3_state_t state_;
 };
+
+/// The identity of the parser's program file as a key takes it, from its stat(2):
+/// "device:inode:size:mtime", in decimal, written to `out`.
+inline std::string_view FormatProgramIdentity(const struct stat& st, char (&out)[96]) {
+  // At most four fields of 20 digits and a sign, and three colons: they always fit.
+  char* at = out;
+  char* const end = out + sizeof(out);
+  const auto field = [&](auto value) {
+    if (at != out && at < end) *at++ = ':';
+    at = std::to_chars(at, end, value).ptr;
+  };
+  field(st.st_dev);
+  field(st.st_ino);
+  field(st.st_size);
+  field(Nanoseconds(st.st_mtim));
+  return {out, static_cast<size_t>(at - out)};
+}
 
 /// What a run's key is made of, besides the bytes of its file.
 struct KeyFields {

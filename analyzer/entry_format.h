@@ -123,6 +123,37 @@ class EntryReader {
   std::string_view text_;
 };
 
+/// The counts of one subdirectory, kept in its "stats" file as "entries bytes hits misses\n".
+struct CacheStats {
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  uint64_t hits = 0;
+  uint64_t misses = 0;
+};
+
+/// The counts of a "stats" file's text; nullopt when it does not read as four numbers.
+inline std::optional<CacheStats> ReadStatsText(std::string_view text) {
+  EntryReader reader(text);
+  CacheStats stats;
+  if (!reader.Number(stats.entries) || !reader.Number(stats.bytes) || !reader.Number(stats.hits) ||
+      !reader.Number(stats.misses)) {
+    return std::nullopt;
+  }
+  return stats;
+}
+
+/// The text of a "stats" file, written to `out`.
+inline std::string_view FormatStatsText(const CacheStats& stats, char (&out)[96]) {
+  char* at = out;
+  char* const end = out + sizeof(out);
+  for (const uint64_t count : {stats.entries, stats.bytes, stats.hits, stats.misses}) {
+    if (at != out && at < end) *at++ = ' ';
+    at = std::to_chars(at, end, count).ptr;
+  }
+  if (at < end) *at++ = '\n';
+  return {out, static_cast<size_t>(at - out)};
+}
+
 inline bool ReadIdentity(EntryReader& reader, InputRecord& file) {
   uint64_t mtime = 0;
   uint64_t ctime = 0;

@@ -5,7 +5,6 @@
 #include <xxhash.h>
 
 #include <cerrno>
-#include <new>
 
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -119,19 +118,6 @@ void NoteListedInput(const std::string& path) {
 }
 
 uint64_t ContentHash(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
-
-ContentHasher::ContentHasher() : state_(XXH3_createState()) {
-  if (state_ == nullptr) throw std::bad_alloc();
-  XXH3_64bits_reset(state_);
-}
-
-ContentHasher::~ContentHasher() { XXH3_freeState(state_); }
-
-void ContentHasher::Add(std::string_view piece) {
-  XXH3_64bits_update(state_, piece.data(), piece.size());
-}
-
-uint64_t ContentHasher::Digest() const { return XXH3_64bits_digest(state_); }
 
 std::optional<uint64_t> ListingHash(const std::string& path) {
   auto [listing, error] = quorlin::ListDir(path);

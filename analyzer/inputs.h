@@ -16,8 +16,6 @@
 #include "error.h"
 #include "input_record.h"
 
-struct XXH3_state_s;
-
 namespace analyzer {
 
 /// An input as a run notes it (the hash of a listed directory is ListingHash's).
@@ -76,21 +74,6 @@ void NoteListedInput(const std::string& path);
 
 /// XXH3-64 of `bytes`, the content hash of the log.
 uint64_t ContentHash(std::string_view bytes);
-
-/// ContentHash of bytes given a piece at a time.
-class ContentHasher {
- public:
-  ContentHasher();
-  ~ContentHasher();
-  ContentHasher(const ContentHasher&) = delete;
-  ContentHasher& operator=(const ContentHasher&) = delete;
-
-  void Add(std::string_view piece);
-  uint64_t Digest() const;
-
- private:
-  XXH3_state_s* state_;
-};
 
 /// A hash of the names in the directory at `path`, in byte order; nullopt when it cannot be
 /// listed.

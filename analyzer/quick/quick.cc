@@ -11,9 +11,10 @@
 #include <string_view>
 
 #include "args.h"
+#include "cache_env.h"
 #include "cache_key.h"
 #include "entry_format.h"
-#include "size_text.h"
+#include "errno_text.h"
 #include "sys.h"
 
 #ifndef ANALYZER_PARSER_PATH
@@ -88,12 +89,14 @@ class Fd {
   int fd_;
 };
 
+// The value of the variable `name`, empty when it is not set; its name is compared before any
+// variable's length is taken.
 std::string_view Env(char* const* envp, std::string_view name) {
   for (char* const* entry = envp; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
-      return text.substr(name.size() + 1);
-    }
+    const char* text = *entry;
+    size_t at = 0;
+    while (at < name.size() && text[at] == name[at]) ++at;
+    if (at == name.size() && text[at] == '=') return std::string_view(text + at + 1);
   }
   return {};
 }
@@ -112,10 +115,10 @@ bool ReadArgs(int argc, char* const* argv, Args& args) {
     std::string_view prefix;
     std::string_view* field;
     bool seen = false;
-  } values[] = {{"-json_path=", &args.json_path},
-                {"-filter_funs=", &args.filter},
-                {"-source_dir=", &args.source_dir},
-                {"-rel_path=", &args.rel_path}};
+  } values[] = {{kJsonPathOption, &args.json_path},
+                {kFilterFunsOption, &args.filter},
+                {kSourceDirOption, &args.source_dir},
+                {kRelPathOption, &args.rel_path}};
   bool have_file = false;
   int i = 1;
   for (; i < argc; ++i) {
@@ -149,26 +152,17 @@ bool ReadArgs(int argc, char* const* argv, Args& args) {
   return true;
 }
 
-// The cache directory as the environment sets it (cache.h, CacheSettingsFromEnvironment); false
-// when there is none to answer from, or the settings are for the parser to judge.
+// The cache directory as the environment sets it (cache_env.h); false when there is none to
+// answer from, or the settings are for the parser to judge.
 bool CacheDir(char* const* envp, Path& dir) {
   if (const std::string_view size = Env(envp, "ANALYZE_TOOL_CACHE_SIZE");
       !size.empty() && !ParseSize(size)) {
     return false;  // the parser says why
   }
-  const std::string_view cache = Env(envp, "ANALYZE_TOOL_CACHE");
-  if (cache == "off") return false;
-  if (!cache.empty()) {
-    std::string_view trimmed = cache;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
-    dir << trimmed;
-  } else if (const std::string_view xdg = Env(envp, "XDG_CACHE_HOME"); xdg.starts_with('/')) {
-    dir << xdg << "/quorlin";
-  } else if (const std::string_view home = Env(envp, "HOME"); !home.empty()) {
-    dir << home << "/.cache/quorlin";
-  } else {
-    return false;
-  }
+  const CacheLocation location =
+      LocateCache([envp](std::string_view name) { return Env(envp, name); });
+  if (!location.enabled) return false;
+  dir << location.head << location.tail;
   return dir.valid();
 }
 
@@ -200,17 +194,12 @@ void AppendNumber(Text<kCapacity>& path, uint64_t value) {
   path << std::string_view(digits, static_cast<size_t>(end - digits));
 }
 
-// ProgramIdentity (cache.h) of the parser: "device:inode:size:mtime".
+// ProgramIdentity (cache.h) of the parser.
 bool Identity(const SystemPath& parser, Line& identity) {
   struct stat st;
   if (Stat(parser.c_str(), st) != 0) return false;
-  AppendNumber(identity, st.st_dev);
-  identity << ":";
-  AppendNumber(identity, st.st_ino);
-  identity << ":";
-  AppendNumber(identity, static_cast<uint64_t>(st.st_size));
-  identity << ":";
-  AppendNumber(identity, static_cast<uint64_t>(Nanoseconds(st.st_mtim)));
+  char text[96];
+  identity << FormatProgramIdentity(st, text);
   return identity.valid();
 }
 
@@ -224,6 +213,21 @@ struct Source {
 // One page of buffer for all the reads of a hit: each page a short-lived process touches costs
 // it about as much as several reads, once as the kernel copies into it and once as it is hashed.
 char piece[4096];
+
+// Reads the file at `fd` to its end through `piece`, handing each piece to `use`; returns the
+// bytes read, or -1 when a read fails.
+template <typename Use>
+int64_t ReadPieces(int fd, Use use) {
+  int64_t total = 0;
+  for (;;) {
+    const long got = Read(fd, piece, sizeof(piece));
+    if (got == -EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) return total;
+    use(std::string_view(piece, static_cast<size_t>(got)));
+    total += got;
+  }
+}
 
 bool HashSource(const Args& args, std::string_view program, Source& source) {
   Path file;
@@ -255,16 +259,12 @@ bool HashSource(const Args& args, std::string_view program, Source& source) {
   AddKeyMaterial(key, fields, args.flags, static_cast<uint64_t>(st.st_size));
   XXH3_state_t content;
   XXH3_64bits_reset(&content);
-  for (;;) {
-    const long got = Read(fd.get(), piece, sizeof(piece));
-    if (got == -EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    key.AddBytes(std::string_view(piece, static_cast<size_t>(got)));
-    XXH3_64bits_update(&content, piece, static_cast<size_t>(got));
-    source.size += static_cast<uint64_t>(got);
-  }
-  if (source.size != static_cast<uint64_t>(st.st_size)) return false;
+  const int64_t size = ReadPieces(fd.get(), [&](std::string_view bytes) {
+    key.AddBytes(bytes);
+    XXH3_64bits_update(&content, bytes.data(), bytes.size());
+  });
+  if (size != st.st_size) return false;
+  source.size = static_cast<uint64_t>(size);
   key.Finish(source.key);
   source.hash = XXH3_64bits_digest(&content);
   return true;
@@ -357,16 +357,11 @@ class Files {
     if (!fd.valid()) return false;
     XXH3_state_t content;
     XXH3_64bits_reset(&content);
-    uint64_t total = 0;
-    for (;;) {
-      const long got = Read(fd.get(), piece, sizeof(piece));
-      if (got == -EINTR) continue;
-      if (got < 0) return false;
-      if (got == 0) break;
-      XXH3_64bits_update(&content, piece, static_cast<size_t>(got));
-      total += static_cast<uint64_t>(got);
-    }
-    return total == size && XXH3_64bits_digest(&content) == hash;
+    const int64_t total = ReadPieces(fd.get(), [&](std::string_view bytes) {
+      XXH3_64bits_update(&content, bytes.data(), bytes.size());
+    });
+    return total >= 0 && static_cast<uint64_t>(total) == size &&
+           XXH3_64bits_digest(&content) == hash;
   }
   bool NamesAre(std::string_view directory, uint64_t names_hash) {
     path_.Clear();
@@ -379,45 +374,11 @@ class Files {
   Path path_;  // one buffer for all the paths of an entry
 };
 
-// The errors a write can meet, as the analyzer's messages word them (strerrordesc_np).
-std::string_view Description(int error, char (&number)[32]) {
-  switch (error) {
-    case ENOSPC:
-      return "no space left on device";
-    case EDQUOT:
-      return "disk quota exceeded";
-    case EIO:
-      return "input/output error";
-    case EFBIG:
-      return "file too large";
-    case ESTALE:
-      return "stale file handle";
-    case EBADF:
-      return "bad file descriptor";
-    case ENOENT:
-      return "no such file or directory";
-    case EACCES:
-      return "permission denied";
-    case ENOEXEC:
-      return "exec format error";
-    case ENOMEM:
-      return "cannot allocate memory";
-    case ETXTBSY:
-      return "text file busy";
-    case E2BIG:
-      return "argument list too long";
-  }
-  const std::string_view prefix = "errno ";
-  for (size_t i = 0; i < prefix.size(); ++i) number[i] = prefix[i];
-  const auto [end, ec] = std::to_chars(number + prefix.size(), number + sizeof(number), error);
-  return {number, static_cast<size_t>(end - number)};
-}
-
 // Writes "analyze_tool: OP PATH: DESCRIPTION" to standard error.
 void Complain(std::string_view op, std::string_view path, int error) {
   char number[32];
-  const std::string_view parts[] = {"analyze_tool: ",           op,  " ", path, ": ",
-                                    Description(error, number), "\n"};
+  const std::string_view parts[] = {
+      "analyze_tool: ", op, " ", path, ": ", DescribeErrno(error, number), "\n"};
   for (const std::string_view part : parts) Write(2, part.data(), part.size());
 }
 
@@ -487,22 +448,12 @@ void CountHit(const Path& subdir) {
   }
   char text[128];
   const long got = Pread(fd.get(), text, sizeof(text) - 1, 0);
-  uint64_t counts[4] = {0, 0, 0, 0};  // entries, bytes, hits, misses
-  if (got > 0) {
-    EntryReader reader(std::string_view(text, static_cast<size_t>(got)));
-    uint64_t read[4];
-    if (reader.Number(read[0]) && reader.Number(read[1]) && reader.Number(read[2]) &&
-        reader.Number(read[3])) {
-      for (int i = 0; i < 4; ++i) counts[i] = read[i];
-    }
-  }
-  ++counts[2];
-  Line line;
-  for (int i = 0; i < 4; ++i) {
-    AppendNumber(line, counts[i]);
-    line << (i < 3 ? " " : "\n");
-  }
-  const std::string_view written = line.view();
+  CacheStats counts;
+  if (got > 0)
+    counts = ReadStatsText(std::string_view(text, static_cast<size_t>(got))).value_or(counts);
+  ++counts.hits;
+  char line[96];
+  const std::string_view written = FormatStatsText(counts, line);
   if (Pwrite(fd.get(), written.data(), written.size(), 0) == static_cast<long>(written.size()) &&
       got > 0 && written.size() < static_cast<size_t>(got)) {
     Ftruncate(fd.get(), static_cast<int64_t>(written.size()));

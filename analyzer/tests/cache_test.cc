@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/dir.h"
+#include "platform/error.h"
+#include "quick/errno_text.h"
 #include "test_util.h"
 
 namespace analyzer {
@@ -224,6 +226,16 @@ TEST(CacheEntryTest, IsNoEntryWhenCutShortDamagedOrOfAnotherKey) {
   EXPECT_FALSE(DecodeEntry(kKey, bytes + "x").has_value());
 }
 
+TEST(ErrnoTextTest, WordsErrorsAsTheRestOfTheAnalyzer) {
+  for (const quick::ErrnoText& known : quick::kErrnoTexts) {
+    char number[32];
+    EXPECT_EQ(quick::DescribeErrno(known.error, number), quorlin::ErrnoDescription(known.error));
+  }
+  char number[32];
+  EXPECT_EQ(quick::DescribeErrno(4000, number), "errno 4000");
+  EXPECT_EQ(quorlin::ErrnoDescription(4000), "errno 4000");
+}
+
 TEST(CacheKeyTest, IsTheSameTakenInPieces) {
   Options options;
   options.mode = Mode::kHeader;
@@ -237,13 +249,15 @@ TEST(CacheKeyTest, IsTheSameTakenInPieces) {
   for (const size_t piece : {size_t{1}, size_t{4096}, size_t{65536}, bytes.size()}) {
     SCOPED_TRACE(piece);
     CacheKeyBuilder key(kProgram, options, bytes.size());
-    ContentHasher hash;
+    XXH3_state_t hash;  // as analyze_tool hashes the file it reads
+    XXH3_64bits_reset(&hash);
     for (size_t at = 0; at < bytes.size(); at += piece) {
       key.AddFileBytes(std::string_view(bytes).substr(at, piece));
-      hash.Add(std::string_view(bytes).substr(at, piece));
+      const std::string_view part = std::string_view(bytes).substr(at, piece);
+      XXH3_64bits_update(&hash, part.data(), part.size());
     }
     EXPECT_EQ(key.Finish(), whole);
-    EXPECT_EQ(hash.Digest(), ContentHash(bytes));
+    EXPECT_EQ(XXH3_64bits_digest(&hash), ContentHash(bytes));
   }
   // The bytes, not only their length, and the length, not only the bytes.
   std::string last_changed = bytes;

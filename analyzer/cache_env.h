@@ -1,6 +1,6 @@
 #pragma once
-// The cache's size limit as ANALYZE_TOOL_CACHE_SIZE gives it. Needs no C library beyond its
-// headers: analyze_tool (quick/) checks the setting as the rest of the analyzer does.
+// The cache as the environment sets it: where it is, and its size limit. Needs no C library
+// beyond its headers: analyze_tool (quick/) reads the settings as the parser does.
 
 #include <charconv>
 #include <cstdint>
@@ -30,6 +30,34 @@ inline std::optional<uint64_t> ParseSize(std::string_view text) {
   }
   if (shift > 0 && number > (UINT64_MAX >> shift)) return std::nullopt;
   return number << shift;
+}
+
+/// Where the cache is: `head` followed by `tail`; not enabled when it is off or nowhere.
+struct CacheLocation {
+  bool enabled = false;
+  std::string_view head;
+  std::string_view tail;
+};
+
+/// ANALYZE_TOOL_CACHE ("off", or the directory), else $XDG_CACHE_HOME/quorlin, else
+/// $HOME/.cache/quorlin, else nowhere. `getenv` returns a variable's value, empty when unset.
+template <typename GetEnv>
+CacheLocation LocateCache(GetEnv getenv) {
+  const std::string_view dir = getenv("ANALYZE_TOOL_CACHE");
+  if (dir == "off") return {};
+  if (!dir.empty()) {
+    std::string_view trimmed = dir;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    return {true, trimmed, {}};
+  }
+  // The XDG rule: a relative XDG_CACHE_HOME is invalid and ignored.
+  if (const std::string_view xdg = getenv("XDG_CACHE_HOME"); xdg.starts_with('/')) {
+    return {true, xdg, "/quorlin"};
+  }
+  if (const std::string_view home = getenv("HOME"); !home.empty()) {
+    return {true, home, "/.cache/quorlin"};
+  }
+  return {};
 }
 
 }  // namespace analyzer
