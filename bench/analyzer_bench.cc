@@ -11,7 +11,7 @@
 // Both write their diagnostics to /dev/null; a run counts when the program ended by itself,
 // whatever its status (a header alone often has errors).
 // usage: analyzer_bench [--analyzer=PATH] [--clang=PATH] [--configured-tree=DIR] [--headers=N]
-//                       [benchmark flags]; scripts/bench-analyzer.sh runs it with repetitions.
+//                       [benchmark flags]; tools/bench-analyzer.sh runs it with repetitions.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -30,10 +30,10 @@
 #include <string_view>
 #include <vector>
 
-#include "args.h"
+#include "analyze/args.h"
 #include "bench_util.h"
 #include "compare.h"
-#include "compile_flags.h"
+#include "parse/compile_flags.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "discovery.h"
-#include "platform/output.h"
+#include "common/output.h"
+#include "generate/discovery.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--filter") {

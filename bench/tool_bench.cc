@@ -8,7 +8,7 @@
 //   export_scan                the export scan alone (ReadLine over every C/C++ source), in process
 //   search   the walk and the export scan as a process ("scan": quorlin-scan) back to back with
 //            grep -rl and single-threaded ripgrep -l over the same sources
-// usage: quorlin_bench --tree=DIR [benchmark flags]. scripts/bench.sh runs it with repetitions,
+// usage: quorlin_bench --tree=DIR [benchmark flags]. tools/bench.sh runs it with repetitions,
 // interleaved, and prints the medians and their ratios.
 
 #include <benchmark/benchmark.h>
@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "common/path.h"
 #include "compare.h"
-#include "discovery.h"
-#include "platform/path.h"
-#include "runner.h"
+#include "generate/discovery.h"
+#include "generate/runner.h"
 
 namespace quorlin::bench {
 namespace {

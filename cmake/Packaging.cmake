@@ -125,7 +125,7 @@ if(_quorlin_with_analyzer)
   set(CPACK_COMPONENTS_ALL tool analyzer)
   # The one run-time need that no binary shows: Clang's own headers (stddef.h, stdarg.h), which
   # the parser reads from lib/clang/<version>/include and Debian ships in libclang-common-N-dev.
-  # LLVM_VERSION_MAJOR: set by analyzer/CMakeLists.txt from the LLVM installation it links.
+  # LLVM_VERSION_MAJOR: set by cmake/Clang.cmake from the LLVM installation it links.
   if(NOT LLVM_VERSION_MAJOR)
     message(FATAL_ERROR "The analyzer's LLVM version is unknown, so the package cannot name "
                         "Clang's headers (libclang-common-N-dev): configure with "
@@ -149,7 +149,7 @@ include(CPack)
 if(QUORLIN_BUILD_TESTS)
   if(_quorlin_with_analyzer)
     add_test(NAME package.deb_installs_and_runs
-             COMMAND ${PROJECT_SOURCE_DIR}/analyzer/tests/package_test.sh
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/package/analyzer_package_test.sh
                      ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
     set_tests_properties(package.deb_installs_and_runs PROPERTIES
       LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK quorlin_cpack

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery.h"
+#include "common/text.h"
 #include "fuzz_check.h"
-#include "platform/text.h"
+#include "generate/discovery.h"
 
 namespace {
 

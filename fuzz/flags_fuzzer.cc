@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/flags.h"
+#include "common/unicode.h"
 #include "fuzz_check.h"
-#include "platform/flags.h"
-#include "platform/unicode.h"
 
 namespace {
 

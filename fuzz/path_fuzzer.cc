@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/path.h"
 #include "fuzz_check.h"
-#include "platform/path.h"
 
 namespace {
 

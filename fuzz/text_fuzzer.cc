@@ -9,8 +9,8 @@
 
 #include <string_view>
 
+#include "common/text.h"
 #include "fuzz_check.h"
-#include "platform/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ packages=(
   libclang-14-dev llvm-14-dev zlib1g-dev libtinfo-dev  # the reference analyzer, linked statically
   libsimdjson-dev                                  # it reads compile_commands.json with it
   libxxhash-dev liblz4-dev                         # content hashes and packing of its cache
-  python3-lz4                                      # scripts/cache_entries.py reads that cache
+  python3-lz4                                      # tools/cache_entries.py reads that cache
   lld                                              # links it in a second instead of five
   libclang-common-14-dev                           # Clang's headers, read by the analyzer at run time
   dpkg-dev lintian                                 # the Debian package (dpkg-shlibdeps) and its check

@@ -1,0 +1,141 @@
+#include "analyze/answer.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "cache/append.h"
+#include "cache/inputs.h"
+#include "cache/key.h"
+
+namespace analyzer {
+
+bool DependsOnDirectory(const Options& options) {
+  return DependsOnDirectory(options.source_dir, options.file, options.compiler_flags.size());
+}
+
+CacheKeyBuilder::CacheKeyBuilder(std::string_view program, const Options& options,
+                                 uint64_t file_size) {
+  char cwd[4096];
+  struct utsname machine;
+  KeyFields fields;
+  fields.program = program;
+  if (DependsOnDirectory(options)) {
+    fields.directory = ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "";
+  } else {
+    fields.directory = "-";  // never a directory: those begin with '/'
+  }
+  fields.machine = ::uname(&machine) == 0 ? machine.machine : "";
+  fields.mode = static_cast<int>(options.mode);
+  fields.filter = options.filter_funs;
+  fields.source_dir = options.source_dir;
+  fields.rel_path = options.rel_path;
+  fields.file = options.file;
+  AddKeyMaterial(hash_, fields, options.compiler_flags, file_size);
+}
+
+void CacheKeyBuilder::AddFileBytes(std::string_view piece) { hash_.AddBytes(piece); }
+
+std::string CacheKeyBuilder::Finish() const {
+  char key[32];
+  hash_.Finish(key);
+  return std::string(key, sizeof(key));
+}
+
+std::string CacheKey(std::string_view program, const Options& options,
+                     std::string_view file_bytes) {
+  CacheKeyBuilder key(program, options, file_bytes.size());
+  key.AddFileBytes(file_bytes);
+  return key.Finish();
+}
+
+namespace {
+
+// What the cache needs of the file a run parses, and the file's bytes where they are kept.
+struct Source {
+  std::string bytes;
+  uint64_t size = 0;
+  uint64_t hash = 0;  // ContentHash; set with `key`
+  std::string key;    // empty: not to be looked up
+};
+
+// The file a run parses, read whole and kept for the parse; with what the cache needs of it when
+// `program` is set.
+Result<Source> ReadSource(const std::string& path, std::string_view program,
+                          const Options& options) {
+  auto [bytes, error] = ReadInput(path);
+  if (!error.ok()) return {{}, std::move(error)};
+  Source source;
+  source.size = bytes.size();
+  if (!program.empty()) {
+    source.hash = ContentHash(bytes);
+    source.key = CacheKey(program, options, bytes);
+  }
+  source.bytes = std::move(bytes);
+  return {std::move(source), {}};
+}
+
+}  // namespace
+
+std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::string_view program,
+                                    std::string& out, std::string& err, PendingRun& pending) {
+  auto [options, usage_error] = ParseArgs(argc, argv);
+  if (!usage_error.ok()) {
+    err = "analyze_tool: " + usage_error.text + " (see analyze_tool -h)\n";
+    return kExitUsage;
+  }
+  if (options.help) {
+    out = Usage();
+    return 0;
+  }
+  auto [cache_settings, cache_error] = CacheSettingsFromEnvironment();
+  if (!cache_error.ok()) {
+    err = "analyze_tool: " + cache_error.text + "\n";
+    return kExitUsage;
+  }
+  Cache cache(cache_settings);
+  if (options.cache_stats || options.cache_clear) {
+    if (!cache_settings.enabled) {
+      out = DescribeCache(cache_settings, {});
+      return 0;
+    }
+    auto [stats, error] = options.cache_stats ? cache.Stats() : cache.Clear();
+    if (!error.ok()) {
+      err = "analyze_tool: " + error.text + "\n";
+      return kExitFailure;
+    }
+    out = options.cache_stats ? DescribeCache(cache_settings, stats)
+                              : "removed " + std::to_string(stats.entries) + " entries from " +
+                                    cache_settings.dir + "\n";
+    return 0;
+  }
+
+  // A run that is to print the compiler's command and diagnostics parses, always.
+  const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
+  const bool debugging = debug != nullptr && *debug != '\0' && *debug != '0';
+  const bool caching = cache_settings.enabled && !debugging && !program.empty();
+  // Reading the file is also the first check that it exists, with the system's own words.
+  const std::string_view keyed = caching ? program : std::string_view();
+  auto [source, read_error] = ReadSource(options.file, keyed, options);
+  if (!read_error.ok()) {
+    err = "analyze_tool: " + read_error.text + "\n";
+    return kExitFailure;
+  }
+  if (!source.key.empty()) {
+    const JustRead just_read{options.file, source.size, source.hash};
+    if (std::optional<CachedRecords> records = cache.Lookup(source.key, just_read)) {
+      if (Error error = AppendLocked(options.json_path, records->view()); !error.ok()) {
+        err = "analyze_tool: " + error.text + "\n";
+        return kExitFailure;
+      }
+      return 0;
+    }
+  }
+  pending = {std::move(options), std::move(source.bytes), std::move(cache_settings),
+             std::move(source.key), debugging};
+  return std::nullopt;
+}
+
+}  // namespace analyzer

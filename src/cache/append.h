@@ -1,0 +1,18 @@
+#pragma once
+// The one JSON file of a tool run is shared by all of its analyzer runs (and by any other
+// process pointed at it), so each run appends all of its lines at once under a lock.
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace analyzer {
+
+/// Appends `data` to `path` (created 0666 & ~umask if missing) under an exclusive flock, with
+/// O_APPEND and a full-write loop. If the file does not end in a newline (a writer died in the
+/// middle of a line), a newline is written first so that no record is glued to a cut one.
+/// Fails with "open PATH: ...", "lock PATH: ..." or "write PATH: ...".
+Error AppendLocked(const std::string& path, std::string_view data);
+
+}  // namespace analyzer

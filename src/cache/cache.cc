@@ -1,0 +1,527 @@
+#include "cache/cache.h"
+
+#include <fcntl.h>
+#include <lz4.h>
+#include <lz4hc.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "cache/key.h"
+#include "common/dir.h"
+#include "common/file.h"
+
+namespace analyzer {
+
+namespace {
+
+constexpr int kSubdirs = 16;
+constexpr char kHexDigits[] = "0123456789abcdef";
+// What is left of a subdirectory's share when it is trimmed, in percent.
+constexpr uint64_t kTrimToPercent = 80;
+// A temporary file this old belongs to a writer that died.
+constexpr int64_t kStaleTemporaryNs = 3600'000'000'000;
+
+int64_t Now() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+bool IsKey(std::string_view name) {
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+void PutU64(std::string& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+void AppendBytes(std::string& out, std::string_view bytes) {
+  out += std::to_string(bytes.size());
+  out += ' ';
+  out += bytes;
+  out += '\n';
+}
+
+void AppendIdentity(std::string& out, const InputFile& file) {
+  for (const uint64_t value : {file.size, static_cast<uint64_t>(file.mtime_ns),
+                               static_cast<uint64_t>(file.ctime_ns), file.inode, file.device}) {
+    out += std::to_string(value);
+    out += ' ';
+  }
+}
+
+void AppendHash(std::string& out, uint64_t hash) {
+  char hex[17];
+  std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
+  out += hex;
+  out += ' ';
+}
+
+// The file system as the checks of an entry's inputs see it (entry_format.h): the system's.
+class SystemFiles {
+ public:
+  int Stat(std::string_view path, struct stat& st) {
+    path_.assign(path);
+    return ::stat(path_.c_str(), &st) == 0 ? 0 : errno;
+  }
+  bool BytesAre(std::string_view path, uint64_t size, uint64_t hash) {
+    auto [bytes, error] = ReadInput(std::string(path));
+    return error.ok() && bytes.size() == size && ContentHash(bytes) == hash;
+  }
+  bool NamesAre(std::string_view directory, uint64_t names_hash) {
+    const std::optional<uint64_t> names = ListingHash(std::string(directory));
+    return names && *names == names_hash;
+  }
+
+ private:
+  std::string path_;  // reused: one allocation for all the paths of an entry
+};
+
+std::string SubdirOf(const CacheSettings& settings, std::string_view key) {
+  return settings.dir + "/" + key[0];
+}
+
+// Creates `path` and its missing parents.
+bool MakeDirs(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return MakeDirs(path.substr(0, slash)) && (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST);
+}
+
+// One subdirectory's "stats" file, held open and locked while it is read and written.
+class LockedStats {
+ public:
+  explicit LockedStats(const std::string& subdir) : path_(subdir + "/stats") {
+    fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd_.valid()) return;
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        fd_.Reset();
+        return;
+      }
+    }
+    char text[128];
+    const ssize_t got = ::pread(fd_.get(), text, sizeof(text) - 1, 0);
+    if (got <= 0) return;
+    read_size_ = static_cast<size_t>(got);
+    // A file that does not read as four numbers counts from zero: the counts are advisory.
+    stats = ReadStatsText(std::string_view(text, read_size_)).value_or(CacheStats{});
+  }
+  ~LockedStats() {
+    if (!fd_.valid() || !changed_) return;
+    char buffer[96];
+    const std::string_view text = FormatStatsText(stats, buffer);
+    // Counts that only grow (a hit) leave nothing of the old text to cut off.
+    if (::pwrite(fd_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+        text.size() < read_size_) {
+      (void)::ftruncate(fd_.get(), static_cast<off_t>(text.size()));
+    }
+  }
+  LockedStats(const LockedStats&) = delete;
+  LockedStats& operator=(const LockedStats&) = delete;
+
+  bool ok() const { return fd_.valid(); }
+  CacheStats& Change() {
+    changed_ = true;
+    return stats;
+  }
+
+  CacheStats stats;
+
+ private:
+  std::string path_;
+  quorlin::Fd fd_;
+  size_t read_size_ = 0;  // of the text found, which may be longer than what replaces it
+  bool changed_ = false;
+};
+
+// Removes the least recently used entries of `subdir` until it holds at most `keep` bytes, and
+// recounts it. Called with the subdirectory's stats locked.
+void Trim(const std::string& subdir, uint64_t keep, CacheStats& stats) {
+  auto [listing, error] = quorlin::ListDir(subdir);
+  if (!error.ok()) return;
+  struct Entry {
+    int64_t mtime_ns;
+    uint64_t bytes;
+    std::string path;
+  };
+  std::vector<Entry> entries;
+  const int64_t now = Now();
+  for (size_t i = 0; i < listing.size(); ++i) {
+    const std::string_view name = listing.name(i);
+    const std::string path = subdir + "/" + std::string(name);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (name.starts_with(".tmp.")) {
+      if (Nanoseconds(st.st_mtim) < now - kStaleTemporaryNs) ::unlink(path.c_str());
+      continue;
+    }
+    if (!IsKey(name)) continue;
+    entries.push_back({Nanoseconds(st.st_mtim), static_cast<uint64_t>(st.st_size), path});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.mtime_ns < b.mtime_ns; });
+  uint64_t total = 0;
+  for (const Entry& entry : entries) total += entry.bytes;
+  size_t kept_from = 0;
+  while (total > keep && kept_from < entries.size()) {
+    if (::unlink(entries[kept_from].path.c_str()) == 0 || errno == ENOENT) {
+      total -= entries[kept_from].bytes;
+    }
+    ++kept_from;
+  }
+  stats.entries = entries.size() - kept_from;
+  stats.bytes = total;
+}
+
+}  // namespace
+
+Result<CacheSettings> CacheSettingsFromEnvironment() {
+  CacheSettings settings;
+  const auto value = [](const char* name) -> std::string_view {
+    const char* text = std::getenv(name);
+    return text == nullptr ? std::string_view() : std::string_view(text);
+  };
+  if (const std::string_view size = value("ANALYZE_TOOL_CACHE_SIZE"); !size.empty()) {
+    const std::optional<uint64_t> bytes = ParseSize(size);
+    if (!bytes) {
+      return {{}, Error{"ANALYZE_TOOL_CACHE_SIZE: not a size: " + std::string(size)}};
+    }
+    settings.max_bytes = *bytes;
+  }
+  const CacheLocation location = LocateCache(value);
+  settings.enabled = location.enabled;
+  if (location.enabled) settings.dir = std::string(location.head) + std::string(location.tail);
+  return {std::move(settings), {}};
+}
+
+std::string ProgramIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  char text[96];
+  return std::string(FormatProgramIdentity(st, text));
+}
+
+std::string EncodeEntry(std::string_view key, const CacheEntry& entry) {
+  std::string raw = "key ";
+  raw += key;
+  raw += "\nstarted " + std::to_string(entry.started_ns) + "\ninputs " +
+         std::to_string(entry.inputs.size()) + "\n";
+  for (const InputFile& file : entry.inputs) {
+    raw += static_cast<char>(file.kind);
+    raw += ' ';
+    switch (file.kind) {
+      case InputFile::Kind::kRead:
+        AppendIdentity(raw, file);
+        if (file.has_hash) {
+          AppendHash(raw, file.hash);
+        } else {
+          raw += "- ";
+        }
+        break;
+      case InputFile::Kind::kExists:
+        raw += file.is_dir ? "d " : "f ";
+        break;
+      case InputFile::Kind::kListed:
+        AppendIdentity(raw, file);
+        AppendHash(raw, file.hash);
+        break;
+      case InputFile::Kind::kDirectory:
+        AppendIdentity(raw, file);
+        break;
+      case InputFile::Kind::kMissing:
+        break;
+    }
+    AppendBytes(raw, file.path);
+  }
+  raw += "records ";
+  AppendBytes(raw, entry.records);
+
+  if (raw.size() > kMaxRawEntry) return {};  // a reader would refuse it
+  const int bound = LZ4_compressBound(static_cast<int>(raw.size()));
+  std::string out(kEntryMagic);
+  PutU64(out, raw.size());
+  PutU64(out, XXH3_64bits(raw.data(), raw.size()));
+  out.resize(kEntryHeaderSize + static_cast<size_t>(bound));
+  // LZ4 because a hit unpacks in a fresh process, where zlib's inflate took a quarter of a
+  // millisecond for a header's entry and LZ4 less than half of that; its high-compression mode
+  // at level 9 packs an entry within 10 % of zlib's size, and a parse pays its few ms once.
+  const int packed_size = LZ4_compress_HC(raw.data(), out.data() + kEntryHeaderSize,
+                                          static_cast<int>(raw.size()), bound, 9);
+  if (packed_size <= 0) return {};
+  out.resize(kEntryHeaderSize + static_cast<size_t>(packed_size));
+  return out;
+}
+
+namespace {
+
+// The unpacked text of an entry. Not a string: a string is zeroed before it is written, and
+// those are pages touched twice on the way of every hit.
+struct EntryText {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// The text of the entry stored as `bytes`, checked against its length and checksum.
+std::optional<EntryText> Unpack(std::string_view bytes) {
+  const std::optional<PackedEntry> packed = ReadPackedHeader(bytes);
+  if (!packed) return std::nullopt;
+  EntryText text{std::make_unique_for_overwrite<char[]>(packed->raw_size), packed->raw_size};
+  if (!Unpack(*packed, text.bytes.get())) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view bytes) {
+  const std::optional<EntryText> raw = Unpack(bytes);
+  if (!raw) return std::nullopt;
+  CacheEntry entry;
+  std::string_view records;
+  const auto keep = [&](const InputRecord& record) {
+    entry.inputs.push_back({record, std::string(record.path)});
+    return true;
+  };
+  if (!ReadEntryText(key, raw->view(), entry.started_ns, keep, records)) return std::nullopt;
+  entry.records = records;
+  return entry;
+}
+
+bool InputsUnchanged(const CacheEntry& entry, const JustRead& just_read) {
+  SystemFiles files;
+  InputCheck check(files, entry.started_ns, just_read);
+  return std::all_of(entry.inputs.begin(), entry.inputs.end(),
+                     [&](const InputFile& file) { return check.Unchanged(RecordOf(file)); });
+}
+
+void FoldMissingPaths(std::vector<InputFile>& inputs) {
+  std::unordered_map<std::string, bool> missing_dirs;
+  const auto is_missing = [&](const std::string& dir) {
+    const auto [it, inserted] = missing_dirs.try_emplace(dir, false);
+    if (inserted) {
+      struct stat st;
+      it->second = ::stat(dir.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    }
+    return it->second;
+  };
+  std::vector<InputFile> folded;
+  std::unordered_map<std::string, bool> seen;
+  for (InputFile& file : inputs) {
+    if (file.kind == InputFile::Kind::kMissing) {
+      for (size_t slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
+           slash = file.path.rfind('/', slash - 1)) {
+        std::string parent = file.path.substr(0, slash);
+        if (!is_missing(parent)) break;
+        file.path = std::move(parent);
+      }
+    }
+    if (seen.try_emplace(file.path, true).second) folded.push_back(std::move(file));
+  }
+  inputs = std::move(folded);
+}
+
+void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
+  // Directories that qualify, with their identity; nullopt for those that do not.
+  std::unordered_map<std::string, std::optional<InputFile>> dirs;
+  std::map<std::string, std::vector<InputFile>> grouped;  // ordered: the same run, the same entry
+  std::vector<InputFile> kept;
+  for (InputFile& file : inputs) {
+    const bool looked_for =
+        file.kind == InputFile::Kind::kMissing || file.kind == InputFile::Kind::kExists;
+    const size_t slash = file.path.rfind('/');
+    const std::string_view name = std::string_view(file.path).substr(slash + 1);
+    if (!looked_for || !file.path.starts_with('/') || slash == 0 || name.empty() || name == "." ||
+        name == "..") {
+      kept.push_back(std::move(file));
+      continue;
+    }
+    std::string dir = file.path.substr(0, slash);
+    auto [it, inserted] = dirs.try_emplace(dir);
+    struct stat st;
+    if (inserted && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        Nanoseconds(st.st_mtim) < started_ns - kRacyNs &&
+        Nanoseconds(st.st_ctim) < started_ns - kRacyNs) {
+      InputFile& directory = it->second.emplace();
+      directory.kind = InputFile::Kind::kDirectory;
+      directory.path = dir;
+      directory.is_dir = true;
+      SetIdentity(directory, st);
+    }
+    // The name itself, not what a symbolic link points to: still absent, or still there as
+    // what it was.
+    const bool as_seen = file.kind == InputFile::Kind::kMissing
+                             ? ::lstat(file.path.c_str(), &st) != 0 && errno == ENOENT
+                             : ::lstat(file.path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+                                   S_ISDIR(st.st_mode) == file.is_dir;
+    if (it->second && as_seen) {
+      grouped[std::move(dir)].push_back(std::move(file));
+    } else {
+      kept.push_back(std::move(file));
+    }
+  }
+  for (auto& [dir, members] : grouped) {
+    kept.push_back(*dirs[dir]);
+    for (InputFile& member : members) kept.push_back(std::move(member));
+  }
+  inputs = std::move(kept);
+}
+
+std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRead& just_read) {
+  const std::string subdir = SubdirOf(settings_, key);
+  const std::string path = subdir + "/" + key;
+  std::optional<CachedRecords> records;
+  quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
+    auto [bytes, error] = quorlin::ReadAll(fd.get(), path, &st);
+    std::optional<EntryText> raw;
+    if (error.ok()) raw = Unpack(bytes);
+    int64_t started_ns = 0;
+    std::string_view text;
+    bool changed = false;
+    // Each input is checked as it is read, and the first that changed ends the check. The
+    // start time is read before the first input.
+    SystemFiles files;
+    std::optional<InputCheck<SystemFiles>> check;
+    const auto unchanged = [&](const InputRecord& file) {
+      if (!check) check.emplace(files, started_ns, just_read);
+      changed = !check->Unchanged(file);
+      return !changed;
+    };
+    if (raw && ReadEntryText(key, raw->view(), started_ns, unchanged, text)) {
+      records.emplace(std::move(raw->bytes), text);
+      // Least recently used is judged by an entry's modification time.
+      if (Nanoseconds(st.st_mtim) < Now() - kTouchEveryNs) ::futimens(fd.get(), nullptr);
+    } else if (!changed) {
+      ::unlink(path.c_str());  // not an entry: the next store writes it whole
+    }
+  }
+  std::optional<LockedStats> stats(std::in_place, subdir);
+  if (!stats->ok() && errno == ENOENT && MakeDirs(subdir)) stats.emplace(subdir);
+  if (stats->ok()) ++(records ? stats->Change().hits : stats->Change().misses);
+  return records;
+}
+
+Error Cache::Store(const std::string& key, const CacheEntry& entry) {
+  const std::string subdir = SubdirOf(settings_, key);
+  if (!MakeDirs(subdir)) return quorlin::PathError("mkdir", subdir, errno);
+  CacheEntry folded = entry;
+  FoldMissingPaths(folded.inputs);
+  GroupUnderDirectories(folded.inputs, folded.started_ns);
+  const std::string bytes = EncodeEntry(key, folded);
+  if (bytes.empty()) return Error{"compress: failed"};
+  const std::string path = subdir + "/" + key;
+  const std::string temporary = subdir + "/.tmp." + key + "." + std::to_string(::getpid());
+  quorlin::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return quorlin::PathError("open", temporary, errno);
+  Error error = quorlin::WriteAll(fd.get(), bytes, temporary);
+  if (const int close_error = fd.Close(); error.ok() && close_error != 0) {
+    error = quorlin::PathError("close", temporary, close_error);
+  }
+  if (!error.ok()) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+
+  LockedStats stats(subdir);
+  struct stat old;
+  const bool replaces = ::stat(path.c_str(), &old) == 0;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int rename_error = errno;
+    ::unlink(temporary.c_str());
+    return quorlin::PathError("rename", temporary, rename_error);
+  }
+  if (!stats.ok()) return {};
+  CacheStats& counts = stats.Change();
+  if (replaces) {
+    counts.bytes -= std::min(counts.bytes, static_cast<uint64_t>(old.st_size));
+  } else {
+    ++counts.entries;
+  }
+  counts.bytes += bytes.size();
+  const uint64_t share = settings_.max_bytes / kSubdirs;
+  if (counts.bytes > share) Trim(subdir, share / 100 * kTrimToPercent, counts);
+  return {};
+}
+
+Result<CacheStats> Cache::Stats() const {
+  CacheStats total;
+  for (int i = 0; i < kSubdirs; ++i) {
+    const std::string subdir = settings_.dir + "/" + kHexDigits[i];
+    struct stat st;
+    if (::stat(subdir.c_str(), &st) != 0) continue;
+    LockedStats stats(subdir);
+    total.entries += stats.stats.entries;
+    total.bytes += stats.stats.bytes;
+    total.hits += stats.stats.hits;
+    total.misses += stats.stats.misses;
+  }
+  return {total, {}};
+}
+
+Result<CacheStats> Cache::Clear() {
+  auto [before, error] = Stats();
+  if (!error.ok()) return {{}, error};
+  for (int i = 0; i < kSubdirs; ++i) {
+    const std::string subdir = settings_.dir + "/" + kHexDigits[i];
+    struct stat st;
+    if (::stat(subdir.c_str(), &st) != 0) continue;
+    LockedStats stats(subdir);
+    auto [listing, list_error] = quorlin::ListDir(subdir);
+    if (!list_error.ok()) return {{}, list_error};
+    for (size_t k = 0; k < listing.size(); ++k) {
+      const std::string_view name = listing.name(k);
+      if (!IsKey(name) && !name.starts_with(".tmp.")) continue;
+      const std::string path = subdir + "/" + std::string(name);
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return {{}, quorlin::PathError("remove", path, errno)};
+      }
+    }
+    stats.Change() = CacheStats{};
+  }
+  return {before, {}};
+}
+
+std::string DescribeCache(const CacheSettings& settings, const CacheStats& stats) {
+  if (!settings.enabled) return "cache: off\n";
+  const auto size = [](uint64_t bytes) {
+    const char* unit = "KiB";
+    double value = static_cast<double>(bytes) / 1024;
+    for (const char* larger : {"MiB", "GiB", "TiB"}) {
+      if (value < 1024) break;
+      value /= 1024;
+      unit = larger;
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f %s", value, unit);
+    return std::string(text);
+  };
+  const uint64_t lookups = stats.hits + stats.misses;
+  char rate[32] = "-";
+  if (lookups > 0) {
+    std::snprintf(rate, sizeof(rate), "%.1f %%",
+                  100.0 * static_cast<double>(stats.hits) / static_cast<double>(lookups));
+  }
+  return "cache directory: " + settings.dir + "\n" + "entries: " + std::to_string(stats.entries) +
+         "\n" + "size: " + size(stats.bytes) + " of " + size(settings.max_bytes) + "\n" +
+         "hits: " + std::to_string(stats.hits) + "\n" + "misses: " + std::to_string(stats.misses) +
+         "\n" + "hit rate: " + rate + "\n";
+}
+
+}  // namespace analyzer

@@ -1,0 +1,121 @@
+#pragma once
+// The analyzer's answer cache. A run's records are kept under a key made of everything the
+// run was given (its command line, the bytes of its file, the program that parsed); with them,
+// every input the run read or looked for (inputs.h). A later run with the same key answers from
+// the entry when every one of those inputs is as it was, and parses otherwise.
+//
+// On disk: DIR/<k>/<key>, one file per entry, where <k> is the key's first hex digit; each of the
+// 16 subdirectories has a "stats" file (entries, bytes, hits, misses) that is changed under an
+// exclusive flock. Entries are written to a temporary file and renamed into place, so readers
+// see a whole entry or none; an entry that fails its checksum is a miss.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache/entry_format.h"
+#include "cache/inputs.h"
+#include "cache/location.h"
+#include "common/error.h"
+
+namespace analyzer {
+
+inline constexpr uint64_t kDefaultCacheBytes = uint64_t{512} << 20;  // 512 MiB
+
+struct CacheSettings {
+  bool enabled = false;
+  std::string dir;
+  uint64_t max_bytes = kDefaultCacheBytes;
+};
+
+/// The cache as the environment sets it: ANALYZE_TOOL_CACHE ("off", or the directory), else
+/// $XDG_CACHE_HOME/quorlin, else $HOME/.cache/quorlin (off without either), and
+/// ANALYZE_TOOL_CACHE_SIZE for the limit. Fails with "ANALYZE_TOOL_CACHE_SIZE: not a size: X".
+Result<CacheSettings> CacheSettingsFromEnvironment();
+
+/// Returns the identity of the program file at `path` ("device:inode:size:mtime"), empty when
+/// it cannot be read: a key made with an empty identity is never stored or looked up.
+std::string ProgramIdentity(const std::string& path);
+
+/// What InputsUnchanged and Cache::Lookup take for the file at `path` just read as `bytes`.
+inline JustRead JustReadOf(std::string_view path, std::string_view bytes) {
+  return {path, bytes.size(), ContentHash(bytes)};
+}
+
+struct CacheEntry {
+  int64_t started_ns = 0;  // the real-time clock before the run read its first input
+  std::vector<InputFile> inputs;
+  std::string records;
+};
+
+/// The entry as stored: a header with its length and checksum, then the entry compressed.
+std::string EncodeEntry(std::string_view key, const CacheEntry& entry);
+
+/// Returns the entry stored as `bytes` for `key`; nullopt when it is not one (truncated,
+/// corrupt, of another key or format).
+std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view bytes);
+
+/// Returns true when every input of `entry` is as the entry says. A read file whose size, times
+/// and inode are unchanged is trusted when it had not changed for a second when the run began;
+/// otherwise its bytes are hashed again (a `touch` changes nothing). The paths grouped under a
+/// directory whose identity is unchanged are trusted with it; under a changed one, each is
+/// checked by itself. `just_read`, when it names a path, is compared as it says.
+bool InputsUnchanged(const CacheEntry& entry, const JustRead& just_read = {});
+
+/// Replaces each path that was looked for and not found by its highest ancestor that is not
+/// found either: one check of arch/x86/include/generated/ instead of one for each header sought
+/// in it.
+void FoldMissingPaths(std::vector<InputFile>& inputs);
+
+/// Moves each path that was looked for and not read (missing, or found) behind a record of its
+/// directory, when that directory's names had not changed for a second when the run began
+/// (`started_ns`) and the path names no symbolic link: one check of the directory then stands
+/// for all of them, since a name cannot come or go without changing its directory's times. A
+/// symbolic link can, through its target, so such a path is checked by itself.
+void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns);
+
+/// The records of a hit, where they lie in the unpacked entry: not copied, since a copy would be
+/// that many more pages for the run to touch.
+class CachedRecords {
+ public:
+  CachedRecords(std::unique_ptr<char[]> entry, std::string_view records)
+      : entry_(std::move(entry)), records_(records) {}
+  std::string_view view() const { return records_; }
+
+ private:
+  std::unique_ptr<char[]> entry_;
+  std::string_view records_;  // in entry_
+};
+
+class Cache {
+ public:
+  explicit Cache(CacheSettings settings) : settings_(std::move(settings)) {}
+
+  /// Returns the records of the entry for `key` when its inputs are unchanged; nullopt
+  /// otherwise. Counts a hit or a miss, and marks a hit entry as recently used. `just_read`:
+  /// as for InputsUnchanged.
+  std::optional<CachedRecords> Lookup(const std::string& key, const JustRead& just_read = {});
+
+  /// Stores `entry` under `key`, then removes the least recently used entries of its
+  /// subdirectory while that holds more than its share of the size limit.
+  Error Store(const std::string& key, const CacheEntry& entry);
+
+  /// Returns the counts of all subdirectories.
+  Result<CacheStats> Stats() const;
+
+  /// Removes every entry and count; returns what there was.
+  Result<CacheStats> Clear();
+
+  const CacheSettings& settings() const { return settings_; }
+
+ private:
+  CacheSettings settings_;
+};
+
+/// The text of `analyze_tool --cache-stats`.
+std::string DescribeCache(const CacheSettings& settings, const CacheStats& stats);
+
+}  // namespace analyzer

@@ -1,0 +1,85 @@
+#pragma once
+// What an analyzer run's answer rests on, besides its command line and the bytes of its file:
+// every file it read, every path it looked at and did not find, every directory it listed.
+// The analyzer's own file accesses and the parser's go through here while a log is active, so
+// that a cached answer can later be checked against the file system (cache.h).
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cache/input_record.h"
+#include "common/error.h"
+
+namespace analyzer {
+
+/// An input as a run notes it (the hash of a listed directory is ListingHash's).
+struct InputFile : InputFacts {
+  using Kind = InputKind;
+  std::string path;
+};
+
+/// Sets the identity fields of `file` (size, times, inode, device) from `st`.
+void SetIdentity(InputFile& file, const struct stat& st);
+
+/// The inputs of one run, one entry per path: a later, stronger fact replaces an earlier one
+/// (a file looked at, then read, is a file read).
+class InputLog {
+ public:
+  void NoteRead(std::string_view path, const struct stat& st, std::string_view bytes);
+  /// Opened with this identity; its bytes are noted by NoteRead if it is read after all.
+  void NoteOpened(std::string_view path, const struct stat& st);
+  /// `st` null: the path was looked for and not found (or could not be looked at).
+  void NoteStat(std::string_view path, const struct stat* st);
+  void NoteListed(std::string_view path, const struct stat& st, uint64_t listing_hash);
+
+  const std::vector<InputFile>& files() const { return files_; }
+
+ private:
+  InputFile& Slot(std::string_view path);
+
+  std::vector<InputFile> files_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+/// The log of the run in progress, or null when nothing is being recorded.
+InputLog* ActiveInputLog();
+
+/// Makes `log` the active one for its lifetime.
+class ScopedInputLog {
+ public:
+  explicit ScopedInputLog(InputLog* log);
+  ~ScopedInputLog();
+  ScopedInputLog(const ScopedInputLog&) = delete;
+  ScopedInputLog& operator=(const ScopedInputLog&) = delete;
+
+ private:
+  InputLog* previous_;
+};
+
+/// stat(2) of `path`, noted in the active log; false when it fails.
+bool StatInput(const std::string& path, struct stat& st);
+
+/// Reads the whole file at `path`, noted in the active log. Fails with "open PATH: ..." or
+/// "read PATH: ...".
+Result<std::string> ReadInput(const std::string& path);
+
+/// Notes in the active log that the directory at `path` was listed.
+void NoteListedInput(const std::string& path);
+
+/// XXH3-64 of `bytes`, the content hash of the log.
+uint64_t ContentHash(std::string_view bytes);
+
+/// A hash of the names in the directory at `path`, in byte order; nullopt when it cannot be
+/// listed.
+std::optional<uint64_t> ListingHash(const std::string& path);
+
+/// The view of `file` that the checks of entry_format.h take; it points into `file`.
+InputRecord RecordOf(const InputFile& file);
+
+}  // namespace analyzer

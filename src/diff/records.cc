@@ -1,0 +1,485 @@
+#include "diff/records.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/file.h"
+#include "common/open.h"
+
+namespace quorlin::diff {
+
+StringPool::StringPool() : slots_(1024) { Intern(""); }
+
+void StringPool::Grow() {
+  std::vector<Slot> slots(slots_.size() * 2);
+  const size_t mask = slots.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.id_plus_one == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots[i].id_plus_one != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+  slots_ = std::move(slots);
+}
+
+uint32_t StringPool::Intern(std::string_view text) {
+  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>()(text));
+  const size_t mask = slots_.size() - 1;
+  size_t slot = hash & mask;
+  for (; slots_[slot].id_plus_one != 0; slot = (slot + 1) & mask) {
+    if (slots_[slot].hash != hash) continue;
+    const uint32_t id = slots_[slot].id_plus_one - 1;
+    if (strings_[id] == text) return id;
+  }
+  // Blocks never move, so the views into them stay valid as the pool grows.
+  constexpr size_t kBlockSize = 1 << 20;
+  if (block_size_ - block_used_ < text.size()) {
+    block_size_ = std::max(kBlockSize, text.size());
+    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* stored = blocks_.empty() ? nullptr : blocks_.back().get() + block_used_;
+  if (!text.empty()) std::memcpy(stored, text.data(), text.size());
+  block_used_ += text.size();
+  const std::string_view view(stored, text.size());
+  const auto id = static_cast<uint32_t>(strings_.size());
+  strings_.push_back(view);
+  slots_[slot] = {id + 1, hash};
+  if (strings_.size() * 2 > slots_.size()) Grow();
+  return id;
+}
+
+size_t KeyIndex::SlotOf(uint64_t key) const {
+  // Fibonacci hashing: the high bits of the product depend on every bit of the key.
+  const uint64_t mixed = key * 0x9e3779b97f4a7c15ull;
+  return static_cast<size_t>(mixed >> 32) & (slots_.size() - 1);
+}
+
+uint32_t KeyIndex::Find(uint64_t key) const {
+  if (slots_.empty()) return kNone;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = SlotOf(key); slots_[i].index != kNone; i = (i + 1) & mask) {
+    if (slots_[i].key == key) return slots_[i].index;
+  }
+  return kNone;
+}
+
+uint32_t KeyIndex::Insert(uint64_t key, uint32_t index) {
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.index == kNone) continue;
+      size_t i = SlotOf(slot.key);
+      while (slots_[i].index != kNone) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t i = SlotOf(key);
+  for (; slots_[i].index != kNone; i = (i + 1) & mask) {
+    if (slots_[i].key == key) return slots_[i].index;
+  }
+  slots_[i] = {key, index};
+  ++count_;
+  return index;
+}
+
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kFunction:
+      return "function";
+    case Kind::kVariable:
+      return "variable";
+    case Kind::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+void AppendConfigEntry(std::string& encoded, std::string_view entry) {
+  // The entry's length in four bytes, then its bytes: no byte of an entry can be taken for a
+  // boundary.
+  const auto size = static_cast<uint32_t>(entry.size());
+  encoded.append(reinterpret_cast<const char*>(&size), sizeof size);
+  encoded.append(entry);
+}
+
+std::vector<std::string_view> DecodeConfig(std::string_view encoded) {
+  std::vector<std::string_view> entries;
+  while (encoded.size() >= sizeof(uint32_t)) {
+    uint32_t size;
+    std::memcpy(&size, encoded.data(), sizeof size);
+    encoded.remove_prefix(sizeof size);
+    entries.push_back(encoded.substr(0, size));
+    encoded.remove_prefix(std::min<size_t>(size, encoded.size()));
+  }
+  return entries;
+}
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool IsBlankLine(std::string_view line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+// Turns one line into a record of `out`, or says what is wrong with it.
+class LineParser {
+ public:
+  LineParser(StringPool& pool, RecordSet& out) : pool_(pool), out_(out) {}
+
+  // `line` has SIMDJSON_PADDING readable bytes after it. Returns the complaint, empty when the
+  // line was a record (or blank).
+  std::string Parse(const char* line, size_t size, size_t capacity) {
+    ++out_.lines;
+    if (IsBlankLine({line, size})) return {};
+    od::document doc;
+    if (auto error = parser_.iterate(line, size, capacity).get(doc)) return JsonError(error);
+    od::object object;
+    if (auto error = doc.get_object().get(object)) {
+      return error == simdjson::INCORRECT_TYPE ? "not a JSON object" : JsonError(error);
+    }
+    Record record;
+    params_.clear();
+    config_.clear();
+    if (std::string complaint = ReadFields(object, record); !complaint.empty()) return complaint;
+    // Past the object's end the document has nothing left: "out of bounds".
+    const char* rest = nullptr;
+    if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return "text after the record";
+    if (std::string complaint = Check(record); !complaint.empty()) return complaint;
+    ++out_.records_read;
+    Add(record);
+    return {};
+  }
+
+ private:
+  enum Field : uint32_t {
+    kKindField = 1 << 0,
+    kName = 1 << 1,
+    kFound = 1 << 2,
+    kFile = 1 << 3,
+    kLine = 1 << 4,
+    kReturnType = 1 << 5,
+    kType = 1 << 6,
+    kParams = 1 << 7,
+    kVariadic = 1 << 8,
+    kStatic = 1 << 9,
+    kInline = 1 << 10,
+    kSignature = 1 << 11,
+    kDefinition = 1 << 12,
+    kConfig = 1 << 13,
+  };
+
+  static std::string JsonError(simdjson::error_code error) {
+    return std::string("not valid JSON: ") + simdjson::error_message(error);
+  }
+
+  static std::string Mistyped(std::string_view key, std::string_view what) {
+    return "field \"" + std::string(key) + "\" is not " + std::string(what);
+  }
+
+  std::string ReadString(od::value& value, std::string_view key, uint32_t& id) {
+    std::string_view text;
+    if (value.get_string().get(text)) return Mistyped(key, "a string");
+    id = pool_.Intern(text);
+    return {};
+  }
+
+  static std::string ReadBool(od::value& value, std::string_view key, bool& flag) {
+    if (value.get_bool().get(flag)) return Mistyped(key, "true or false");
+    return {};
+  }
+
+  std::string ReadParams(od::value& value) {
+    od::array array;
+    if (value.get_array().get(array)) return Mistyped("params", "a list of parameters");
+    for (auto element : array) {
+      od::object param;
+      if (element.get_object().get(param)) return Mistyped("params", "a list of parameters");
+      Param p{};
+      uint32_t seen = 0;
+      for (auto field : param) {
+        std::string_view key;
+        if (auto error = field.unescaped_key().get(key)) return JsonError(error);
+        od::value member;
+        if (auto error = field.value().get(member)) return JsonError(error);
+        uint32_t* target = key == "name" ? &p.name : key == "type" ? &p.type : nullptr;
+        if (target == nullptr) continue;
+        std::string_view text;
+        if (member.get_string().get(text)) {
+          return "parameter " + std::to_string(params_.size() + 1) + ": " +
+                 Mistyped(key, "a string");
+        }
+        *target = pool_.Intern(text);
+        seen |= key == "name" ? 1 : 2;
+      }
+      if (seen != 3) {
+        return "parameter " + std::to_string(params_.size() + 1) + " without " +
+               ((seen & 1) ? "\"type\"" : "\"name\"");
+      }
+      params_.push_back(p);
+    }
+    return {};
+  }
+
+  std::string ReadConfig(od::value& value) {
+    od::array array;
+    if (value.get_array().get(array)) return Mistyped("config", "a list of strings");
+    config_.clear();
+    for (auto element : array) {
+      std::string_view text;
+      if (element.get_string().get(text)) return Mistyped("config", "a list of strings");
+      AppendConfigEntry(config_, text);
+    }
+    return {};
+  }
+
+  std::string ReadFields(od::object& object, Record& record) {
+    seen_ = 0;
+    found_ = true;  // records without the field are found ones
+    kind_text_.clear();
+    for (auto field : object) {
+      std::string_view key;
+      if (auto error = field.unescaped_key().get(key)) return JsonError(error);
+      od::value value;
+      if (auto error = field.value().get(value)) return JsonError(error);
+      std::string complaint;
+      if (key == "kind") {
+        std::string_view text;
+        if (value.get_string().get(text)) return Mistyped(key, "a string");
+        kind_text_.assign(text);
+        seen_ |= kKindField;
+      } else if (key == "name") {
+        complaint = ReadString(value, key, record.name);
+        seen_ |= kName;
+      } else if (key == "found") {
+        complaint = ReadBool(value, key, found_);
+        seen_ |= kFound;
+      } else if (key == "file") {
+        complaint = ReadString(value, key, record.file);
+        seen_ |= kFile;
+      } else if (key == "line") {
+        uint64_t line;
+        if (value.get_uint64().get(line) || line > UINT32_MAX) {
+          return Mistyped(key, "a line number");
+        }
+        record.line = static_cast<uint32_t>(line);
+        seen_ |= kLine;
+      } else if (key == "return_type") {
+        complaint = ReadString(value, key, return_type_);
+        seen_ |= kReturnType;
+      } else if (key == "type") {
+        complaint = ReadString(value, key, type_);
+        seen_ |= kType;
+      } else if (key == "params") {
+        complaint = ReadParams(value);
+        seen_ |= kParams;
+      } else if (key == "variadic") {
+        complaint = ReadBool(value, key, record.variadic);
+        seen_ |= kVariadic;
+      } else if (key == "static") {
+        complaint = ReadBool(value, key, record.is_static);
+        seen_ |= kStatic;
+      } else if (key == "inline") {
+        complaint = ReadBool(value, key, record.is_inline);
+        seen_ |= kInline;
+      } else if (key == "signature") {
+        complaint = ReadString(value, key, record.signature);
+        seen_ |= kSignature;
+      } else if (key == "definition") {
+        complaint = ReadBool(value, key, record.definition);
+        seen_ |= kDefinition;
+      } else if (key == "config") {
+        complaint = ReadConfig(value);
+        seen_ |= kConfig;
+      }
+      // Any other field is left unread: a later analyzer may add some.
+      if (!complaint.empty()) return complaint;
+    }
+    return {};
+  }
+
+  static std::string Missing(std::string_view key) {
+    return "missing field \"" + std::string(key) + "\"";
+  }
+
+  // Whether the fields read make a record of the analyzer's; completes `record`.
+  std::string Check(Record& record) {
+    if (!(seen_ & kName)) return Missing("name");
+    if (!(seen_ & kFile)) return Missing("file");
+    record.found = found_;
+    if (seen_ & kKindField) {
+      if (kind_text_ == "function") {
+        record.kind = Kind::kFunction;
+      } else if (kind_text_ == "variable") {
+        record.kind = Kind::kVariable;
+      } else if (kind_text_ == "unknown") {
+        record.kind = Kind::kUnknown;
+      } else {
+        return "unknown kind \"" + kind_text_ + "\"";
+      }
+    }
+    if (!found_) {
+      // A name that was exported but not found carries nothing else that counts.
+      record = Record{.name = record.name, .file = record.file};
+      return {};
+    }
+    if (!(seen_ & kKindField)) return Missing("kind");
+    if (record.kind == Kind::kUnknown) return "kind \"unknown\" on a record that was found";
+    const bool function = record.kind == Kind::kFunction;
+    const std::pair<Field, const char*> required[] = {
+        {kLine, "line"},
+        {function ? kReturnType : kType, function ? "return_type" : "type"},
+        {kParams, "params"},
+        {kVariadic, "variadic"},
+        {kStatic, "static"},
+        {kInline, "inline"},
+        {kSignature, "signature"},
+    };
+    for (const auto& [field, key] : required) {
+      if (!(seen_ & field)) return Missing(key);
+    }
+    // Records of older analyzers carry neither "definition" nor "config".
+    record.has_definition = (seen_ & kDefinition) != 0;
+    record.type = function ? return_type_ : type_;
+    if (seen_ & kConfig) record.config = pool_.Intern(config_);
+    record.params = static_cast<uint32_t>(out_.params.size());
+    record.param_count = static_cast<uint32_t>(params_.size());
+    return {};
+  }
+
+  bool SameRecord(const Record& a, const Record& b) const {
+    if (a.kind != b.kind || a.found != b.found || a.type != b.type || a.line != b.line ||
+        a.signature != b.signature || a.config != b.config || a.variadic != b.variadic ||
+        a.is_static != b.is_static || a.is_inline != b.is_inline || a.definition != b.definition ||
+        a.param_count != b.param_count) {
+      return false;
+    }
+    return std::equal(params_.begin(), params_.end(), out_.ParamsOf(a));
+  }
+
+  void Add(Record& record) {
+    const uint64_t key = FileNameKey(record.file, record.name);
+    const auto index = static_cast<uint32_t>(out_.records.size());
+    const uint32_t first = out_.first_by_key.Insert(key, index);
+    if (first != index) {
+      uint32_t i = first;
+      while (true) {
+        if (SameRecord(out_.records[i], record)) return;  // kept once
+        if (out_.records[i].next_same_key == UINT32_MAX) break;
+        i = out_.records[i].next_same_key;
+      }
+      out_.records[i].next_same_key = index;
+    }
+    if (out_.kernel_line == 0 && (!record.found || !EndsWith(pool_.Get(record.file), ".h"))) {
+      out_.kernel_line = out_.lines;
+    }
+    out_.params.insert(out_.params.end(), params_.begin(), params_.end());
+    out_.records.push_back(record);
+  }
+
+  StringPool& pool_;
+  RecordSet& out_;
+  od::parser parser_;
+  uint32_t seen_ = 0;
+  bool found_ = true;
+  std::string kind_text_;
+  uint32_t return_type_ = 0;
+  uint32_t type_ = 0;
+  std::vector<Param> params_;
+  std::string config_;
+};
+
+// Splits what `read_some` delivers into lines and hands each to `parser`, in a buffer that is
+// reused and grows only for a line longer than it. `read_some(buffer, room)` returns the bytes
+// it put there, 0 at the end, or an error.
+template <typename ReadSome>
+Error ReadLines(std::string_view path, ReadSome read_some, LineParser& parser) {
+  constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
+  std::vector<char> buffer((size_t{1} << 20) + kPadding);
+  size_t begin = 0;  // the first byte not handed to the parser yet
+  size_t end = 0;    // the end of what was read
+  size_t scanned = 0;
+  uint64_t line_number = 0;
+  auto parse = [&](size_t line_end) -> Error {
+    ++line_number;
+    std::string complaint =
+        parser.Parse(buffer.data() + begin, line_end - begin, buffer.size() - begin);
+    if (complaint.empty()) return {};
+    return {std::string(path) + ":" + std::to_string(line_number) + ": " + complaint};
+  };
+  while (true) {
+    if (end + kPadding == buffer.size()) {
+      if (begin > 0) {
+        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+        end -= begin;
+        scanned -= begin;
+        begin = 0;
+      } else {
+        buffer.resize((buffer.size() - kPadding) * 2 + kPadding);
+      }
+    }
+    auto [n, error] = read_some(buffer.data() + end, buffer.size() - kPadding - end);
+    if (!error.ok()) return error;
+    if (n == 0) break;
+    end += n;
+    while (true) {
+      const void* newline = std::memchr(buffer.data() + scanned, '\n', end - scanned);
+      if (newline == nullptr) {
+        scanned = end;
+        break;
+      }
+      const size_t line_end = static_cast<const char*>(newline) - buffer.data();
+      if (Error line_error = parse(line_end); !line_error.ok()) return line_error;
+      begin = scanned = line_end + 1;
+    }
+  }
+  if (begin < end) {
+    // A last line without a line feed: what lies after it in the buffer is left from earlier.
+    std::memset(buffer.data() + end, ' ', kPadding);
+    return parse(end);
+  }
+  return {};
+}
+
+}  // namespace
+
+Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out) {
+  out.path = std::string(path);
+  auto [fd, open_error] = OpenForReading(path);
+  if (!open_error.ok()) return open_error;
+  LineParser parser(pool, out);
+  auto read_some = [&](char* to, size_t room) -> Result<size_t> {
+    while (true) {
+      const ssize_t n = ::read(fd.get(), to, room);
+      if (n >= 0) return {static_cast<size_t>(n), {}};
+      if (errno != EINTR) return {0, PathError("read", path, errno)};
+    }
+  };
+  return ReadLines(path, read_some, parser);
+}
+
+Error ReadRecordsFromText(std::string_view path, std::string_view text, StringPool& pool,
+                          RecordSet& out) {
+  out.path = std::string(path);
+  LineParser parser(pool, out);
+  auto read_some = [&](char* to, size_t room) -> Result<size_t> {
+    const size_t n = std::min(room, text.size());
+    if (n > 0) std::memcpy(to, text.data(), n);
+    text.remove_prefix(n);
+    return {n, {}};
+  };
+  return ReadLines(path, read_some, parser);
+}
+
+}  // namespace quorlin::diff

@@ -1,0 +1,139 @@
+// The records that the analyzer writes, read from its JSON Lines files into a compact form that
+// keeps only what a comparison needs. Every string goes through one StringPool shared by both
+// files, so equal strings have equal ids and the memory grows with the distinct strings, not
+// with the size of the files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace quorlin::diff {
+
+/// Interned strings: each distinct byte string is stored once and named by a small id.
+class StringPool {
+ public:
+  StringPool();
+  /// The id of `text`, storing it the first time it is seen. Id 0 is the empty string.
+  uint32_t Intern(std::string_view text);
+  std::string_view Get(uint32_t id) const { return strings_[id]; }
+  size_t size() const { return strings_.size(); }
+
+ private:
+  void Grow();
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t block_used_ = 0;
+  size_t block_size_ = 0;
+  std::vector<std::string_view> strings_;
+  // Open addressing with linear probing, at most half full. A slot holds the string's hash, so
+  // that a probe reads the string only when the hashes agree.
+  struct Slot {
+    uint32_t id_plus_one = 0;  // 0: free
+    uint32_t hash = 0;
+  };
+  std::vector<Slot> slots_;
+};
+
+/// A map from 64-bit keys to 32-bit indexes, in one array: a few bytes a key where a node-based
+/// map takes forty, and one cache miss a look-up.
+class KeyIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  /// The index stored for `key`, or kNone.
+  uint32_t Find(uint64_t key) const;
+  /// Stores `index` for `key` unless the key has one; returns the index stored for it.
+  uint32_t Insert(uint64_t key, uint32_t index);
+  size_t size() const { return count_; }
+  /// Calls `f(key, index)` for every key, in no particular order.
+  template <typename F>
+  void ForEach(F f) const {
+    for (const Slot& slot : slots_) {
+      if (slot.index != kNone) f(slot.key, slot.index);
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t index = kNone;
+  };
+  size_t SlotOf(uint64_t key) const;
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+enum class Kind : uint8_t { kFunction, kVariable, kUnknown };
+
+/// "function", "variable" or "unknown", as the records spell them.
+std::string_view KindName(Kind kind);
+
+struct Param {
+  uint32_t name;
+  uint32_t type;
+  bool operator==(const Param&) const = default;
+};
+
+/// The id a record has for `config` when the record carries no "config" field.
+inline constexpr uint32_t kNoConfig = UINT32_MAX;
+
+struct Record {
+  uint32_t name = 0;
+  uint32_t file = 0;
+  uint32_t type = 0;  // a function's return type, a variable's type
+  uint32_t signature = 0;
+  uint32_t config = kNoConfig;  // the list, encoded by AppendConfigEntry and interned
+  uint32_t line = 0;
+  uint32_t params = 0;  // index of the first parameter in RecordSet::params
+  uint32_t param_count = 0;
+  uint32_t next_same_key = UINT32_MAX;  // the next record of the same file and name
+  Kind kind = Kind::kUnknown;
+  bool found = false;
+  bool variadic = false;
+  bool is_static = false;
+  bool is_inline = false;
+  bool definition = false;
+  bool has_definition = false;  // whether the record carries "definition" (older ones do not)
+};
+
+/// The records of one file. Records that repeat another of the same file and name exactly (the
+/// same declaration seen from two exporting sources, a file appended to twice) are kept once.
+struct RecordSet {
+  std::string path;
+  std::vector<Record> records;
+  std::vector<Param> params;
+  /// The first record of each file and name: key FileNameKey(file, name).
+  KeyIndex first_by_key;
+  /// The line of the first record that only kernel mode writes (one not found, or one whose
+  /// file does not end in ".h"); 0 when there is none.
+  uint64_t kernel_line = 0;
+  /// Lines read, records among them (before repeats were dropped).
+  uint64_t lines = 0;
+  uint64_t records_read = 0;
+
+  const Param* ParamsOf(const Record& record) const { return params.data() + record.params; }
+};
+
+inline uint64_t FileNameKey(uint32_t file, uint32_t name) { return (uint64_t{file} << 32) | name; }
+
+/// Appends one config entry to `encoded`, a string that keeps each entry's bytes and boundaries.
+void AppendConfigEntry(std::string& encoded, std::string_view entry);
+/// The entries of a string made by AppendConfigEntry.
+std::vector<std::string_view> DecodeConfig(std::string_view encoded);
+
+/// Reads the records of the file at `path` into `out`, one line at a time through a buffer that
+/// is reused, interning every string in `pool`. Blank lines are passed over. Fails with "open
+/// <path>: ..." or "read <path>: ..." when the file cannot be read, and with "<path>:<line>:
+/// <what is wrong>" at the first line that is not one of the analyzer's records.
+Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out);
+
+/// Reads records from the bytes of `text` as ReadRecords reads a file named `path`.
+Error ReadRecordsFromText(std::string_view path, std::string_view text, StringPool& pool,
+                          RecordSet& out);
+
+}  // namespace quorlin::diff

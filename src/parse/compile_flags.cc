@@ -1,0 +1,383 @@
+#include "parse/compile_flags.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "cache/inputs.h"
+#include "common/dir.h"
+
+namespace analyzer {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return StatInput(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return StatInput(path, st) && S_ISREG(st.st_mode);
+}
+
+std::string Join(const std::string& dir, std::string_view rel) {
+  if (dir.empty()) return std::string(rel);
+  if (rel.empty()) return dir;
+  if (dir.back() == '/') return dir + std::string(rel);
+  return dir + "/" + std::string(rel);
+}
+
+std::string_view Extension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return {};
+  }
+  return path.substr(dot);
+}
+
+// Returns the names of the headers directly in `dir`, in byte order; none when it cannot be read.
+std::vector<std::string> HeaderNames(const std::string& dir) {
+  std::vector<std::string> names;
+  auto [listing, error] = quorlin::ListDir(dir);
+  NoteListedInput(dir);
+  if (!error.ok()) return names;
+  for (size_t i = 0; i < listing.size(); ++i) {
+    const std::string_view name = listing.name(i);
+    if (name.size() > 2 && name.ends_with(".h")) names.emplace_back(name);
+  }
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& candidate : names) {
+    if (candidate == name) return true;
+  }
+  return false;
+}
+
+// An unconfigured tree lacks arch/<arch>/include/generated/, where the build writes one-line
+// wrappers "#include <asm-generic/foo.h>" for each <asm/foo.h> the architecture does not
+// provide itself; without them <linux/types.h> already fails and every u32 becomes int. The
+// same wrappers are handed to the parser as in-memory files, for every generic header the
+// architecture lacks (a superset of the build's list, which changes nothing that parses).
+void AddGenericAsmWrappers(const std::string& root, const std::string& arch_include,
+                           std::vector<VirtualFile>& virtual_files) {
+  const std::vector<std::string> arch_asm = HeaderNames(arch_include + "/asm");
+  const std::vector<std::string> arch_uapi_asm = HeaderNames(arch_include + "/uapi/asm");
+  for (const std::string& name : HeaderNames(root + "/include/asm-generic")) {
+    if (Contains(arch_asm, name) || Contains(arch_uapi_asm, name)) continue;
+    virtual_files.push_back(
+        {arch_include + "/generated/asm/" + name, "#include <asm-generic/" + name + ">\n"});
+  }
+  for (const std::string& name : HeaderNames(root + "/include/uapi/asm-generic")) {
+    if (Contains(arch_uapi_asm, name)) continue;
+    virtual_files.push_back(
+        {arch_include + "/generated/uapi/asm/" + name, "#include <asm-generic/" + name + ">\n"});
+  }
+}
+
+// Stands in for include/generated/autoconf.h in an unconfigured tree: the few options that
+// common headers need as numbers or to pick a definition at all (u64 atomics, RCU flavour,
+// HZ), set as a default x86-64 or other 64-bit SMP build would set them. Everything else is
+// off, which only hides optional declarations.
+std::string DefaultAutoconf(const std::string& arch) {
+  std::string text =
+      "#define CONFIG_SMP 1\n"
+      "#define CONFIG_TREE_RCU 1\n"
+      "#define CONFIG_HZ 250\n"
+      "#define CONFIG_NR_CPUS 64\n"
+      "#define CONFIG_BASE_SMALL 0\n"
+      "#define CONFIG_LOG_BUF_SHIFT 17\n"
+      "#define CONFIG_NODES_SHIFT 6\n"
+      "#define CONFIG_MMU 1\n";
+  if (sizeof(void*) == 8) text += "#define CONFIG_64BIT 1\n";
+  if (arch == "x86") {
+    text +=
+        "#define CONFIG_X86 1\n"
+        "#define CONFIG_X86_L1_CACHE_SHIFT 6\n"
+        "#define CONFIG_X86_INTERNODE_CACHE_SHIFT 6\n"
+        "#define CONFIG_PGTABLE_LEVELS 4\n";
+    if (sizeof(void*) == 8) text += "#define CONFIG_X86_64 1\n";
+  }
+  return text;
+}
+
+// Returns the file name without directory and extension, with the characters Kbuild keeps in a
+// module name ("altera-stapl.c" gives "altera_stapl").
+std::string Stem(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const size_t dot = path.find('.');
+  if (dot != std::string_view::npos) path = path.substr(0, dot);
+  std::string stem;
+  for (char c : path) {
+    stem += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return stem;
+}
+
+// The language a file is parsed as; empty leaves it to the compiler's own guess.
+std::string_view Language(const Options& options) {
+  // The staged copy of a header has whatever name the tool chose (a .cpp one); kernel headers
+  // are C and use C++ keywords (new, class, private) as names, so they must be parsed as C.
+  if (options.mode == Mode::kHeader) return "c";
+  const std::string_view ext = Extension(options.file);
+  if (ext == ".c" || ext == ".h") return "c";
+  if (ext == ".cc" || ext == ".cpp" || ext == ".cxx" || ext == ".c++" || ext == ".C" ||
+      ext == ".hh" || ext == ".hpp" || ext == ".hxx") {
+    return "c++";
+  }
+  return {};
+}
+
+// The language the last "-x" of `args` sets; empty when there is none.
+std::string_view LastLanguage(const std::vector<std::string>& args) {
+  std::string_view language;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag == "-x" && i + 1 < args.size()) {
+      language = args[i + 1];
+    } else if (flag.starts_with("-x") && flag.size() > 2) {
+      language = std::string_view(flag).substr(2);
+    }
+  }
+  return language;
+}
+
+// How the parse behaves, whatever the file: standalone headers are full of errors; the default
+// limit would stop the parse after 20 and typo correction is the slowest part of error
+// recovery. Warnings are never read. Without -fno-builtin, strlen() and friends are
+// predeclared builtins, and since C merges the types of redeclarations the first one's
+// spelling wins: "unsigned long" instead of "size_t".
+void AddParseSettings(std::vector<std::string>& args) {
+  args.push_back("-ferror-limit=0");
+  args.push_back("-fno-spell-checking");
+  args.push_back("-w");
+  args.push_back("-fno-builtin");
+}
+
+// Whether ANALYZE_TOOL_DEBUG asks for the compiler's command and what led to it.
+bool DebugWanted() {
+  const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
+  return debug != nullptr && *debug != '\0' && *debug != '0';
+}
+
+// The flags of the file's entry in the tree's compile_commands.json: the compiler's own
+// command line, as clang's driver takes it, then our parse settings and the user's words.
+// Nothing when the tree has no database or no entry for the file, or it cannot be read.
+std::optional<CompileFlags> FlagsFromCompileDb(const Options& options, const std::string& root,
+                                               const std::string& arch, bool debug) {
+  const std::string db_path = Join(root, "compile_commands.json");
+  auto [lookup, error] = LookUpCompileCommand(db_path, root, options.file);
+  if (!error.ok() || !lookup.command) {
+    if (debug && (!error.ok() || lookup.exists)) {
+      const std::string why = error.ok() ? "no entry for " + options.file : error.text;
+      std::fprintf(stderr, "analyze_tool: %s: %s; own flags used\n", db_path.c_str(), why.c_str());
+    }
+    return std::nullopt;
+  }
+  CompileCommand& command = *lookup.command;
+  EntryFlags entry = FlagsForClang(command);
+  CompileFlags flags;
+  std::vector<std::string>& args = flags.args;
+  if (entry.cxx_driver) args.push_back("--driver-mode=g++");
+  args.insert(args.end(), entry.args.begin(), entry.args.end());
+  AddParseSettings(args);
+  // The entry decides the language, by its "-x" or the file's name as its compiler reads it;
+  // a "-x" of the user's that changes it brings the standard of that language along.
+  std::string_view language = LastLanguage(entry.args);
+  if (language.empty()) {
+    const std::string_view ext = Extension(options.file);
+    language = entry.cxx_driver && (ext == ".c" || ext == ".h") ? "c++" : Language(options);
+  }
+  const std::string_view user_language = LastLanguage(options.compiler_flags);
+  const std::string_view final_language = user_language.empty() ? language : user_language;
+  flags.cxx = final_language.starts_with("c++");
+  if (!user_language.empty() && flags.cxx != language.starts_with("c++")) {
+    if (final_language == "c") args.push_back("-std=gnu11");
+    if (flags.cxx) args.push_back("-std=gnu++17");
+  }
+
+  // A tree that was never configured still gets what make would have generated, at absolute
+  // paths: the entry's include paths are absolute now.
+  const std::string abs_root = AbsolutePath(root);
+  if (!abs_root.empty() && IsKernelTree(abs_root)) {
+    const std::string arch_include = Join(abs_root, "arch/" + arch + "/include");
+    if (IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated"))) {
+      AddGenericAsmWrappers(abs_root, arch_include, flags.virtual_files);
+    }
+    const std::string autoconf = Join(abs_root, "include/generated/autoconf.h");
+    if (IsRegularFile(Join(abs_root, "include/linux/kconfig.h")) && !IsRegularFile(autoconf)) {
+      flags.virtual_files.push_back({autoconf, DefaultAutoconf(arch)});
+    }
+  }
+
+  args.insert(args.end(), options.compiler_flags.begin(), options.compiler_flags.end());
+  flags.entry_directory = std::move(command.directory);
+  flags.dropped = std::move(entry.dropped);
+  if (debug) {
+    std::fprintf(stderr, "analyze_tool: %s: the entry for %s, run in %s\n", db_path.c_str(),
+                 command.file.c_str(), flags.entry_directory.c_str());
+    for (const DroppedFlag& dropped : flags.dropped) {
+      std::fprintf(stderr, "analyze_tool: dropped %s (%s)\n", dropped.words.c_str(),
+                   dropped.reason.c_str());
+    }
+  }
+  return flags;
+}
+
+}  // namespace
+
+std::string KernelArch(const std::string& machine) {
+  struct Alias {
+    std::string_view machine;
+    std::string_view arch;
+  };
+  static constexpr Alias kAliases[] = {
+      {"x86_64", "x86"},       {"i386", "x86"},
+      {"i486", "x86"},         {"i586", "x86"},
+      {"i686", "x86"},         {"aarch64", "arm64"},
+      {"aarch64_be", "arm64"}, {"ppc", "powerpc"},
+      {"ppc64", "powerpc"},    {"ppc64le", "powerpc"},
+      {"riscv32", "riscv"},    {"riscv64", "riscv"},
+      {"s390x", "s390"},       {"mips64", "mips"},
+      {"mips", "mips"},        {"loongarch64", "loongarch"},
+      {"sparc64", "sparc"},    {"parisc64", "parisc"},
+  };
+  for (const Alias& alias : kAliases) {
+    if (machine == alias.machine) return std::string(alias.arch);
+  }
+  if (machine.starts_with("arm")) return "arm";
+  return machine;
+}
+
+std::string HostKernelArch() {
+  struct utsname name;
+  return ::uname(&name) == 0 ? KernelArch(name.machine) : "x86";
+}
+
+std::string ArchForFile(const std::string& rel_path, const std::string& source_dir,
+                        const std::string& host_arch) {
+  const std::string_view rel = rel_path;
+  // Drivers of one architecture's own hardware live in drivers/<name>/ (drivers/s390/ includes
+  // <asm/ccwdev.h>, which only s390 has).
+  size_t start = 0;
+  if (rel.starts_with("arch/")) {
+    start = 5;
+  } else if (rel.starts_with("drivers/")) {
+    start = 8;
+  } else {
+    return host_arch;
+  }
+  const size_t slash = rel.find('/', start);
+  if (slash == std::string_view::npos || slash == start) return host_arch;
+  const std::string arch(rel.substr(start, slash - start));
+  const std::string root = source_dir.empty() ? "." : source_dir;
+  return IsDirectory(Join(root, "arch/" + arch + "/include")) ? arch : host_arch;
+}
+
+bool IsKernelTree(const std::string& source_dir) {
+  const std::string root = source_dir.empty() ? "." : source_dir;
+  return IsDirectory(Join(root, "include/linux")) &&
+         (IsRegularFile(Join(root, "Kconfig")) || IsRegularFile(Join(root, "Makefile")));
+}
+
+CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
+                               bool use_compile_db) {
+  const std::string root = options.source_dir.empty() ? "." : options.source_dir;
+  // A staged header has no entry of its own: it is always parsed with our flags.
+  if (use_compile_db && options.mode != Mode::kHeader) {
+    if (std::optional<CompileFlags> flags =
+            FlagsFromCompileDb(options, root, arch, DebugWanted())) {
+      return std::move(*flags);
+    }
+  }
+  CompileFlags flags;
+  std::vector<std::string>& args = flags.args;
+  // The last "-x" before the file decides the language, ours or the user's; the standard
+  // must fit the language that wins, or clang refuses the whole command line.
+  std::string_view language = Language(options);
+  const std::string_view user_language = LastLanguage(options.compiler_flags);
+  const std::string_view final_language = user_language.empty() ? language : user_language;
+  flags.cxx = final_language.starts_with("c++");
+  if (!language.empty()) {
+    args.push_back("-x");
+    args.emplace_back(language);
+  }
+  if (final_language == "c") args.push_back("-std=gnu11");
+  if (flags.cxx) args.push_back("-std=gnu++17");
+  AddParseSettings(args);
+
+  // The staged copy lives outside the tree, so the header's own directory is added by hand
+  // to find its "..." includes; a source file's own directory is searched anyway.
+  if (options.mode == Mode::kHeader) {
+    const size_t slash = options.rel_path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? root : Join(root, options.rel_path.substr(0, slash));
+    args.push_back("-I" + dir);
+  }
+
+  // The kernel's own order: the architecture's headers first, so that <asm/...> resolves to
+  // them before the generic ones.
+  const std::string arch_include = Join(root, "arch/" + arch + "/include");
+  const bool kernel_tree = IsKernelTree(root);
+  const bool wrap_generic =
+      kernel_tree && IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated"));
+  if (wrap_generic) AddGenericAsmWrappers(root, arch_include, flags.virtual_files);
+  const std::string include_dirs[] = {
+      arch_include,
+      Join(arch_include, "generated"),
+      Join(root, "include"),
+      Join(arch_include, "uapi"),
+      Join(arch_include, "generated/uapi"),
+      Join(root, "include/uapi"),
+      Join(root, "include/generated/uapi"),
+  };
+  for (const std::string& dir : include_dirs) {
+    // The generated directories hold only in-memory files when we made the wrappers.
+    const bool generated = dir.starts_with(Join(arch_include, "generated"));
+    if (IsDirectory(dir) || (wrap_generic && generated)) args.push_back("-I" + dir);
+  }
+
+  if (kernel_tree) {
+    args.push_back("-D__KERNEL__");
+    // The kernel is built position dependent; the compiler's default here may not be, and
+    // headers test __pic__ (asm/asm.h declares rip_rel_ptr only without it).
+    args.push_back("-fno-PIE");
+    // Kbuild names every object; pr_fmt(), MODULE_* and friends expand to these, and without
+    // them whole files fail from their first line on.
+    const std::string stem = Stem(options.mode == Mode::kHeader ? options.rel_path : options.file);
+    args.push_back("-DKBUILD_MODNAME=\"" + stem + "\"");
+    args.push_back("-DKBUILD_BASENAME=\"" + stem + "\"");
+    // The kernel is built without the host's C library headers; letting /usr/include in would
+    // mix glibc's types with the kernel's. The compiler's own headers (stddef.h) stay.
+    args.push_back("-nostdlibinc");
+    // Every kernel file is compiled with these two forced in: without them __user, __iomem,
+    // __must_check, IS_ENABLED() and friends are unknown and many declarations fail to parse.
+    const std::string kconfig = Join(root, "include/linux/kconfig.h");
+    if (IsRegularFile(kconfig)) {
+      // An unconfigured tree has no generated/autoconf.h; a small stand-in takes its place.
+      const std::string autoconf = Join(root, "include/generated/autoconf.h");
+      if (!IsRegularFile(autoconf))
+        flags.virtual_files.push_back({autoconf, DefaultAutoconf(arch)});
+      args.push_back("-include");
+      args.push_back(kconfig);
+    }
+    const std::string compiler_types = Join(root, "include/linux/compiler_types.h");
+    if (IsRegularFile(compiler_types)) {
+      args.push_back("-include");
+      args.push_back(compiler_types);
+    }
+  }
+
+  args.insert(args.end(), options.compiler_flags.begin(), options.compiler_flags.end());
+  return flags;
+}
+
+}  // namespace analyzer

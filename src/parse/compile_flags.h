@@ -1,0 +1,56 @@
+#pragma once
+// The compiler command line for one run: language, include paths taken from the source tree,
+// and the kernel's own defines when the tree is a kernel tree.
+
+#include <string>
+#include <vector>
+
+#include "analyze/args.h"
+#include "parse/compile_db.h"
+
+namespace analyzer {
+
+/// A file the parser must see but the tree lacks, given by its contents.
+struct VirtualFile {
+  std::string path;
+  std::string contents;
+};
+
+struct CompileFlags {
+  std::vector<std::string> args;  // everything the driver gets before the file
+  std::vector<VirtualFile> virtual_files;
+  bool cxx = false;             // the file is parsed as C++ (after any "-x" among the user's flags)
+  std::string entry_directory;  // the compile_commands.json entry's, when its flags are used
+  std::vector<DroppedFlag> dropped;  // what was left out of that entry
+};
+
+/// Returns the kernel's name for a machine as uname(2) reports it: "x86" for "x86_64", "arm64"
+/// for "aarch64", and so on; an unknown machine is returned unchanged.
+std::string KernelArch(const std::string& machine);
+
+/// Returns KernelArch of the machine this runs on ("x86" where uname(2) fails).
+std::string HostKernelArch();
+
+/// Returns the architecture whose headers a file of the tree needs: <name> for a path
+/// "arch/<name>/..." or "drivers/<name>/..." relative to `source_dir` when
+/// `source_dir`/arch/<name>/include exists (alpha code does not parse with x86 headers, nor
+/// drivers/s390/ without s390's), `host_arch` otherwise.
+std::string ArchForFile(const std::string& rel_path, const std::string& source_dir,
+                        const std::string& host_arch);
+
+/// Returns true when `source_dir` looks like a kernel tree (it has include/linux/ and a
+/// Kconfig or Makefile at its top).
+bool IsKernelTree(const std::string& source_dir);
+
+/// Returns the flags that parse `options.file` for `options.mode`. A source file (kernel and
+/// plain mode) with an entry in `options.source_dir`/compile_commands.json gets that entry's
+/// flags (FlagsForClang) and our parse settings; every other file, or one whose database cannot
+/// be read, gets include paths for the architecture `arch` (KernelArch of this machine in the
+/// real program) and the kernel's defines. The flags after "--" come last, so they override
+/// ours. ANALYZE_TOOL_DEBUG=1 reports on stderr which entry was used and what was left out.
+/// `use_compile_db` false skips the database: for a second try when the driver refuses an
+/// entry's flags all the same (another architecture's -march=).
+CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
+                               bool use_compile_db = true);
+
+}  // namespace analyzer

@@ -1,0 +1,968 @@
+#include "parse/frontend.h"
+
+#include <clang/AST/ASTConsumer.h>
+#include <clang/AST/ASTContext.h>
+#include <clang/AST/Decl.h>
+#include <clang/AST/DeclCXX.h>
+#include <clang/AST/Type.h>
+#include <clang/Basic/Diagnostic.h>
+#include <clang/Basic/DiagnosticOptions.h>
+#include <clang/Basic/DiagnosticSema.h>
+#include <clang/Basic/SourceManager.h>
+#include <clang/Basic/Stack.h>
+#include <clang/Frontend/CompilerInstance.h>
+#include <clang/Frontend/CompilerInvocation.h>
+#include <clang/Frontend/FrontendAction.h>
+#include <clang/Frontend/TextDiagnosticPrinter.h>
+#include <clang/Frontend/Utils.h>
+#include <clang/Lex/Lexer.h>
+#include <clang/Lex/MacroInfo.h>
+#include <clang/Lex/PPCallbacks.h>
+#include <clang/Lex/Preprocessor.h>
+#include <clang/Lex/PreprocessorOptions.h>
+#include <llvm/Support/CrashRecoveryContext.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/VirtualFileSystem.h>
+#include <llvm/Support/raw_ostream.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cache/inputs.h"
+
+namespace analyzer {
+namespace {
+
+// What is read off the AST follows one set of rules throughout: a declaration's type is taken
+// without a top-level attribute or parenthesis and an array parameter as written (not decayed);
+// positions are those of the macro expansion that produced a declaration, if any.
+
+// Returns `type` without what only decorates it at the top: attributes (the type they stand
+// for), parentheses and parameter decay (the type as written).
+clang::QualType Plain(clang::QualType type) {
+  if (type.isNull()) return type;
+  if (const auto* attributed = type->getAs<clang::AttributedType>()) {
+    return Plain(attributed->getEquivalentType());
+  }
+  if (const auto* paren = type->getAs<clang::ParenType>()) return Plain(paren->getInnerType());
+  if (const auto* decayed = type->getAs<clang::DecayedType>()) {
+    return Plain(decayed->getOriginalType());
+  }
+  return type;
+}
+
+std::string Spell(clang::QualType type, const clang::PrintingPolicy& policy) {
+  type = Plain(type);
+  if (type.isNull()) return {};
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  type.print(out, policy);
+  return out.str();
+}
+
+std::string NameOf(const clang::NamedDecl& decl) {
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  decl.printName(out);
+  return out.str();
+}
+
+struct Expansion {
+  clang::FileID file;  // invalid when the expansion is not in a file
+  unsigned offset = 0;
+};
+
+// Where in a file `location` expands to; an invalid file for a location outside any file.
+Expansion ExpansionOf(const clang::SourceManager& sources, clang::SourceLocation location) {
+  if (location.isInvalid()) return {};
+  const auto [file, offset] = sources.getDecomposedExpansionLoc(location);
+  bool invalid = false;
+  const clang::SrcMgr::SLocEntry& entry = sources.getSLocEntry(file, &invalid);
+  if (invalid || !entry.isFile()) return {};
+  return {file, offset};
+}
+
+// The end of `decl`'s source range as a position one past its last character: the end of its
+// last token, or of the macro expansion that token came from.
+clang::SourceLocation EndOfLastToken(const clang::Decl& decl, const clang::SourceManager& sources,
+                                     const clang::LangOptions& lang) {
+  clang::SourceLocation end = decl.getSourceRange().getEnd();
+  bool token_range = true;
+  if (end.isValid() && end.isMacroID() && !sources.isMacroArgExpansion(end)) {
+    const clang::CharSourceRange expansion = sources.getExpansionRange(end);
+    end = expansion.getEnd();
+    token_range = expansion.isTokenRange();
+  }
+  if (token_range && end.isValid()) {
+    end = end.getLocWithOffset(
+        clang::Lexer::MeasureTokenLength(sources.getSpellingLoc(end), sources, lang));
+  }
+  return end;
+}
+
+// Where errors were reported, per file, by offset; forwards every diagnostic to `next` when
+// there is one (ANALYZE_TOOL_DEBUG).
+class ErrorLog : public clang::DiagnosticConsumer {
+ public:
+  explicit ErrorLog(std::unique_ptr<clang::DiagnosticConsumer> next) : next_(std::move(next)) {}
+
+  void BeginSourceFile(const clang::LangOptions& lang, const clang::Preprocessor* pp) override {
+    if (next_) next_->BeginSourceFile(lang, pp);
+  }
+  void EndSourceFile() override {
+    if (next_) next_->EndSourceFile();
+  }
+  void finish() override {
+    if (next_) next_->finish();
+  }
+
+  void HandleDiagnostic(clang::DiagnosticsEngine::Level level,
+                        const clang::Diagnostic& info) override {
+    clang::DiagnosticConsumer::HandleDiagnostic(level, info);
+    if (next_) next_->HandleDiagnostic(level, info);
+    // A redefinition is an error about the other declaration, not about how this one parsed.
+    if (level < clang::DiagnosticsEngine::Error || info.getID() == clang::diag::err_redefinition ||
+        !info.hasSourceManager() || info.getLocation().isInvalid()) {
+      return;
+    }
+    const auto [file, offset] =
+        info.getSourceManager().getDecomposedExpansionLoc(info.getLocation());
+    errors_[file.getHashValue()].push_back(offset);
+  }
+
+  // Whether an error was reported in [begin, end] of `file`.
+  bool Any(clang::FileID file, unsigned begin, unsigned end) const {
+    const auto it = errors_.find(file.getHashValue());
+    if (it == errors_.end()) return false;
+    for (unsigned offset : it->second) {
+      if (begin <= offset && offset <= end) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<clang::DiagnosticConsumer> next_;
+  std::unordered_map<unsigned, std::vector<unsigned>> errors_;
+};
+
+// The ranges of every file that the preprocessor skipped: the arms of conditions that were off.
+class SkipLog : public clang::PPCallbacks {
+ public:
+  struct Range {
+    unsigned begin;
+    unsigned end;
+  };
+
+  explicit SkipLog(const clang::SourceManager& sources) : sources_(sources) {}
+
+  void SourceRangeSkipped(clang::SourceRange range, clang::SourceLocation) override {
+    const auto [file, begin] = sources_.getDecomposedLoc(range.getBegin());
+    const unsigned end = sources_.getDecomposedLoc(range.getEnd()).second;
+    FileRanges& skipped = skipped_[file.getHashValue()];
+    skipped.file = file;
+    skipped.ranges.push_back({begin, end});
+  }
+
+  const std::vector<Range>& Of(clang::FileID file) const {
+    static const std::vector<Range> kNone;
+    const auto it = skipped_.find(file.getHashValue());
+    return it == skipped_.end() ? kNone : it->second.ranges;
+  }
+
+  bool Skipped(clang::FileID file, size_t offset) const {
+    for (const Range& range : Of(file)) {
+      if (range.begin <= offset && offset <= range.end) return true;
+    }
+    return false;
+  }
+
+  template <typename Visit>
+  void ForEachFile(const Visit& visit) const {
+    for (const auto& [key, skipped] : skipped_) visit(skipped.file, skipped.ranges);
+  }
+
+ private:
+  struct FileRanges {
+    clang::FileID file;
+    std::vector<Range> ranges;
+  };
+  const clang::SourceManager& sources_;
+  std::unordered_map<unsigned, FileRanges> skipped_;
+};
+
+// Offsets of `name` as a whole identifier in `text`, from `begin` to `end`.
+std::vector<size_t> Occurrences(std::string_view text, std::string_view name, size_t begin,
+                                size_t end) {
+  std::vector<size_t> found;
+  end = std::min(end, text.size());
+  const auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (size_t at = text.find(name, begin); at != std::string_view::npos && at + name.size() <= end;
+       at = text.find(name, at + 1)) {
+    if (at > 0 && ident(text[at - 1])) continue;
+    if (at + name.size() < text.size() && ident(text[at + name.size()])) continue;
+    found.push_back(at);
+  }
+  return found;
+}
+
+// The identifiers of `text` that are not C keywords, once each, in order.
+std::vector<std::string_view> Identifiers(std::string_view text) {
+  static const std::unordered_set<std::string_view> kKeywords = {
+      "auto",          "char",   "const",    "double", "enum",         "extern",
+      "float",         "inline", "int",      "long",   "register",     "restrict",
+      "short",         "signed", "static",   "struct", "typedef",      "union",
+      "unsigned",      "void",   "volatile", "_Bool",  "__inline",     "__inline__",
+      "__attribute__", "__user", "__iomem",  "__init", "__must_check", "__always_inline",
+      "noinline",      "__cold", "__weak"};
+  std::vector<std::string_view> found;
+  const auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!ident(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && ident(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    i = end;
+    if (std::isdigit(static_cast<unsigned char>(word[0])) || kKeywords.contains(word)) continue;
+    if (std::find(found.begin(), found.end(), word) == found.end()) found.push_back(word);
+  }
+  return found;
+}
+
+// Whether the occurrence of a name at `at` (`size` bytes) in `text` defines it as a type: "struct
+// NAME {", "union NAME {", "enum NAME {", or the last name of a typedef.
+bool Defines(std::string_view text, size_t at, size_t size) {
+  size_t after = at + size;
+  while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
+  const size_t line = text.rfind('\n', at);
+  const std::string_view before = text.substr(line == std::string_view::npos ? 0 : line + 1,
+                                              at - (line == std::string_view::npos ? 0 : line + 1));
+  if (after < text.size() && text[after] == '{') {
+    return before.ends_with("struct ") || before.ends_with("union ") || before.ends_with("enum ");
+  }
+  return after < text.size() && text[after] == ';' &&
+         before.find_first_not_of(" \t") != std::string_view::npos &&
+         before.substr(before.find_first_not_of(" \t")).starts_with("typedef");
+}
+
+class Collector {
+ public:
+  // Collects the declarations of `file`: the main file, or one it includes.
+  Collector(const clang::ASTContext& context, clang::FileID file, const ErrorLog& errors,
+            const std::vector<std::string>& wanted, bool is_cxx)
+      : context_(context),
+        sources_(context.getSourceManager()),
+        policy_(context.getLangOpts()),
+        errors_(errors),
+        is_cxx_(is_cxx),
+        main_id_(file),
+        main_file_(sources_.getFileEntryForID(main_id_)),
+        source_(sources_.getBufferData(main_id_)) {
+    for (const std::string& name : wanted) wanted_.emplace(name, false);
+  }
+
+  // Visits the declarations written directly in `context`, in order, and those of the
+  // extern "C" blocks and namespaces among them.
+  void VisitContext(const clang::DeclContext& context) {
+    for (const clang::Decl* decl : context.decls()) {
+      if (decl->getLexicalDeclContext() != &context) continue;
+      // Implicit declarations (a function called without a prototype, builtins) were not
+      // written by anyone.
+      if (decl->isImplicit()) continue;
+      Visit(*decl);
+    }
+  }
+
+  std::vector<Decl>& decls() { return decls_; }
+  std::vector<Decl>& elsewhere() { return elsewhere_; }
+  const Decl* Elsewhere(std::string_view name) const {
+    for (const Decl& decl : elsewhere_) {
+      if (decl.name == name) return &decl;
+    }
+    return nullptr;
+  }
+  clang::SourceLocation ElsewhereLocation(std::string_view name) const {
+    for (size_t i = 0; i < elsewhere_.size(); ++i) {
+      if (elsewhere_[i].name == name) return elsewhere_locations_[i];
+    }
+    return {};
+  }
+  // Whether the file wrote a declaration of `name` that clang rejected.
+  bool Rejected(std::string_view name) const { return rejected_.contains(std::string(name)); }
+  // The text of the file's rejected declaration of `name`; empty when there is none.
+  std::string_view RejectedText(const std::string& name) const {
+    const auto it = rejected_.find(name);
+    if (it == rejected_.end()) return {};
+    return source_.substr(it->second.first, it->second.second - it->second.first);
+  }
+  bool Declares(std::string_view name) const {
+    return index_[0].contains(std::string(name)) || index_[1].contains(std::string(name));
+  }
+
+ private:
+  void Visit(const clang::Decl& decl) {
+    // Declarations that a macro written in this file expands to count as this file's, so the
+    // expansion location decides (the spelling of a pasted name is in a scratch buffer).
+    // Every declaration of every included header comes by here: only the file is looked up.
+    const Expansion where = ExpansionOf(sources_, decl.getLocation());
+    if (!InMainFile(where.file)) {
+      if (!wanted_.empty()) VisitElsewhere(decl, where);
+      return;
+    }
+    switch (decl.getKind()) {
+      case clang::Decl::Function:
+      case clang::Decl::Var:
+        if (IsUsable(decl, where.file)) {
+          Add(decl);
+        } else {
+          Reject(decl);
+        }
+        return;
+      case clang::Decl::LinkageSpec:  // extern "C" { ... }
+        VisitContext(*clang::cast<clang::LinkageSpecDecl>(&decl));
+        return;
+      case clang::Decl::Namespace:
+        VisitContext(*clang::cast<clang::NamespaceDecl>(&decl));
+        return;
+      default:
+        return;
+    }
+  }
+
+  // A wanted name declared in an included file: the first clean declaration is kept, or a
+  // later one that is not a stub (a static inline definition) in place of one that is.
+  void VisitElsewhere(const clang::Decl& decl, const Expansion& where) {
+    if (decl.getKind() != clang::Decl::Function && decl.getKind() != clang::Decl::Var) return;
+    const clang::IdentifierInfo* id = clang::cast<clang::NamedDecl>(&decl)->getIdentifier();
+    if (id == nullptr) return;
+    const auto wanted = wanted_.find(id->getName());
+    if (wanted == wanted_.end() || !IsUsable(decl, where.file)) return;
+    const std::string_view text = sources_.getBufferData(where.file);
+    Decl made = MakeDecl(decl, text);
+    const clang::FileEntry* file = sources_.getFileEntryForID(where.file);
+    if (file == nullptr) return;
+    made.file = file->getName().str();
+    const auto stub = [](const Decl& d) { return d.definition && d.is_static && d.is_inline; };
+    for (size_t i = 0; i < elsewhere_.size(); ++i) {
+      if (elsewhere_[i].name != made.name || elsewhere_[i].kind != made.kind) continue;
+      if (stub(elsewhere_[i]) && !stub(made)) {
+        elsewhere_[i] = std::move(made);
+        elsewhere_locations_[i] = decl.getLocation();
+      }
+      return;
+    }
+    elsewhere_.push_back(std::move(made));
+    elsewhere_locations_.push_back(decl.getLocation());
+  }
+
+  // A file may be reached under several names; what counts is that it is the same file.
+  bool InMainFile(clang::FileID id) const {
+    if (id == main_id_) return true;
+    if (id.isInvalid()) return false;
+    const clang::FileEntry* file = sources_.getFileEntryForID(id);
+    if (file == main_file_) return true;
+    return file != nullptr && main_file_ != nullptr &&
+           file->getUniqueID() == main_file_->getUniqueID();
+  }
+
+  Decl MakeDecl(const clang::Decl& decl, std::string_view text) const {
+    Decl made;
+    const auto& named = *clang::cast<clang::NamedDecl>(&decl);
+    made.kind = decl.getKind() == clang::Decl::Var ? DeclKind::kVariable : DeclKind::kFunction;
+    made.name = NameOf(named);
+    made.is_cxx = is_cxx_;
+    made.line = sources_.getExpansionLineNumber(decl.getLocation());
+    made.offset = ExpansionOf(sources_, decl.getLocation()).offset;
+    made.definition = IsDefinition(decl, text);
+    if (const auto* variable = clang::dyn_cast<clang::VarDecl>(&decl)) {
+      made.is_static = variable->getStorageClass() == clang::SC_Static;
+      made.type = Spell(variable->getType(), policy_);
+      return made;
+    }
+    const auto& function = *clang::cast<clang::FunctionDecl>(&decl);
+    made.is_static = function.getStorageClass() == clang::SC_Static;
+    const clang::QualType type = Plain(function.getType());
+    if (!type.isNull()) {
+      if (const auto* function_type = type->getAs<clang::FunctionType>()) {
+        made.type = Spell(function_type->getReturnType(), policy_);
+      }
+      made.has_prototype = !clang::isa<clang::FunctionNoProtoType>(type.getTypePtr());
+    }
+    made.is_inline = function.isInlined();
+    made.variadic = function.isVariadic();
+    for (const clang::ParmVarDecl* param : function.parameters()) {
+      made.params.push_back({NameOf(*param), Spell(param->getType(), policy_)});
+    }
+    return made;
+  }
+
+  // Whether `decl`, written in `text`, is the definition: a function with its body or a
+  // variable defined. With skipped bodies a function's body is gone and its range stops before
+  // it; a "{" right after the range tells. Declarations from macro expansions have offsets
+  // into the invocation, where the test simply fails: they are rare.
+  bool IsDefinition(const clang::Decl& decl, std::string_view text) const {
+    if (const auto* variable = clang::dyn_cast<clang::VarDecl>(&decl)) {
+      return variable->getDefinition() == variable;
+    }
+    const auto& function = *clang::cast<clang::FunctionDecl>(&decl);
+    const clang::FunctionDecl* definition = nullptr;
+    if (function.getBody(definition) != nullptr && definition == &function) return true;
+    size_t offset =
+        ExpansionOf(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
+    while (offset < text.size() && std::isspace(static_cast<unsigned char>(text[offset]))) {
+      ++offset;
+    }
+    return offset < text.size() && text[offset] == '{';
+  }
+
+  // Returns whether "inline" is written in this declaration itself, before its name.
+  // FunctionDecl::isInlined answers for the whole chain of redeclarations, which for a
+  // definition clashing with a header's inline stub would wrongly say yes.
+  bool WritesInline(const clang::Decl& decl) const {
+    const unsigned start = ExpansionOf(sources_, decl.getSourceRange().getBegin()).offset;
+    const unsigned name = ExpansionOf(sources_, decl.getLocation()).offset;
+    if (start >= name || name > source_.size()) return false;
+    return source_.substr(start, name - start).find("inline") != std::string_view::npos;
+  }
+
+  void Add(const clang::Decl& decl) {
+    Decl made = MakeDecl(decl, source_);
+    if (decl.isInvalidDecl()) made.is_inline = WritesInline(decl);
+    if (made.name.empty()) return;
+    auto& by_name = index_[made.kind == DeclKind::kVariable ? 1 : 0];
+    const auto [it, inserted] = by_name.emplace(made.name, decls_.size());
+    if (inserted) {
+      decls_.push_back(std::move(made));
+      return;
+    }
+    // A name declared twice (a prototype, then the definition) gets one record: the
+    // definition's, whose parameter names are those its body uses, at its first line; static
+    // written on any of them makes it static.
+    Decl& kept = decls_[it->second];
+    const bool is_static = kept.is_static || made.is_static;
+    const unsigned line = kept.line;
+    const unsigned offset = kept.offset;
+    if (made.definition) kept = std::move(made);
+    kept.is_static = is_static;
+    kept.line = line;
+    kept.offset = offset;
+  }
+
+  void Reject(const clang::Decl& decl) {
+    const unsigned begin = ExpansionOf(sources_, decl.getSourceRange().getBegin()).offset;
+    const unsigned end =
+        ExpansionOf(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
+    if (begin > end || end > source_.size()) return;
+    rejected_.emplace(NameOf(*clang::cast<clang::NamedDecl>(&decl)), std::make_pair(begin, end));
+  }
+
+  // A declaration with an error inside it, or that clang rejected (an unknown type, typeof of
+  // an undeclared name), would be written with what error recovery made of it ("int" in place
+  // of what could not be resolved): a wrong record is worse than none, and in kernel mode the
+  // name is then reported as not found. One rejection is kept: a definition that clashes with
+  // a header's stub for a configuration that is off ("static inline void f(...) {}" under
+  // #else) is invalid only as a redefinition, and its types are those of a valid earlier
+  // declaration.
+  bool IsUsable(const clang::Decl& decl, clang::FileID file) const {
+    const unsigned begin = ExpansionOf(sources_, decl.getSourceRange().getBegin()).offset;
+    const unsigned end =
+        ExpansionOf(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
+    if (errors_.Any(file, std::min(begin, end), std::max(begin, end))) return false;
+    if (!decl.isInvalidDecl()) return true;
+    const auto* function = clang::dyn_cast<clang::FunctionDecl>(&decl);
+    if (function == nullptr) return false;
+    const clang::FunctionDecl* first = function->getCanonicalDecl();
+    if (first == function || first->isInvalidDecl()) return false;
+    if (Plain(first->getType()) != Plain(function->getType())) return false;
+    for (const clang::ParmVarDecl* param : function->parameters()) {
+      if (param->isInvalidDecl()) return false;
+    }
+    return true;
+  }
+
+  const clang::ASTContext& context_;
+  const clang::SourceManager& sources_;
+  const clang::PrintingPolicy policy_;  // how types are spelled
+  const ErrorLog& errors_;
+  bool is_cxx_;
+  const clang::FileID main_id_;
+  const clang::FileEntry* main_file_;
+  std::string_view source_;  // the main file's bytes
+  std::vector<Decl> decls_;
+  std::unordered_map<std::string, size_t> index_[2];  // by kind, then name
+  std::unordered_map<std::string_view, bool> wanted_;
+  std::vector<Decl> elsewhere_;
+  std::vector<clang::SourceLocation> elsewhere_locations_;
+  std::unordered_map<std::string, std::pair<size_t, size_t>> rejected_;  // name: text range
+};
+
+// Looks, once the file is parsed, for macro settings under which a second parse would see what
+// this one did not: a wanted name's definition in an arm that was off, or the real prototype
+// in place of a stub that a header declares (or #defines) for an option that is off.
+class HintFinder {
+ public:
+  HintFinder(clang::Preprocessor& preprocessor, clang::FileID file, const SkipLog& skips)
+      : preprocessor_(preprocessor),
+        sources_(preprocessor.getSourceManager()),
+        skips_(skips),
+        main_id_(file) {}
+
+  NameHint ForName(const std::string& name, const Collector& collector) {
+    NameHint hint{name, {}};
+    const std::string_view main_text = sources_.getBufferData(main_id_);
+    // Its definition in an arm of the file that was off.
+    for (const SkipLog::Range& range : skips_.Of(main_id_)) {
+      for (size_t at : Occurrences(main_text, name, range.begin, range.end)) {
+        AddMakeTrue(main_id_, at, hint);
+      }
+    }
+    // A header's stub for an option that is off: a macro of that name, or a declaration that
+    // clang took instead of (or rejected along with) the file's own.
+    if (clang::IdentifierInfo* id = preprocessor_.getIdentifierInfo(name)) {
+      if (const clang::MacroInfo* macro = preprocessor_.getMacroInfo(id)) {
+        AddMakeFalse(macro->getDefinitionLoc(), hint);
+      }
+    }
+    // A declaration the file wrote with an error: the types it names may be defined only
+    // under an option that is off.
+    for (std::string_view type : Identifiers(collector.RejectedText(name))) {
+      if (type == name || hint.tries.size() >= 2) continue;
+      skips_.ForEachFile([&](clang::FileID file, const std::vector<SkipLog::Range>& ranges) {
+        const std::string_view text = sources_.getBufferData(file);
+        for (const SkipLog::Range& range : ranges) {
+          for (size_t at : Occurrences(text, type, range.begin, range.end)) {
+            if (Defines(text, at, type.size())) AddMakeTrue(file, at, hint);
+          }
+        }
+      });
+    }
+    const Decl* declared = collector.Elsewhere(name);
+    if (declared != nullptr &&
+        (collector.Rejected(name) || (declared->definition && declared->is_static))) {
+      AddMakeFalse(collector.ElsewhereLocation(name), hint);
+    }
+    // Declared nowhere the parse saw: a header's declaration in an arm that was off.
+    if (hint.tries.empty() && declared == nullptr) {
+      skips_.ForEachFile([&](clang::FileID file, const std::vector<SkipLog::Range>& ranges) {
+        if (file == main_id_ || hint.tries.size() >= 2) return;
+        const std::string_view text = sources_.getBufferData(file);
+        for (const SkipLog::Range& range : ranges) {
+          for (size_t at : Occurrences(text, name, range.begin, range.end)) {
+            AddMakeTrue(file, at, hint);
+          }
+        }
+      });
+    }
+    return hint;
+  }
+
+  // Settings under which the parsed file includes `path` ("#include \"base\"" in an arm that
+  // was off).
+  std::vector<Settings> ForInclusion(const std::string& path) {
+    NameHint hint;
+    const size_t slash = path.rfind('/');
+    const std::string quoted =
+        "\"" + path.substr(slash == std::string::npos ? 0 : slash + 1) + "\"";
+    const std::string_view text = sources_.getBufferData(main_id_);
+    for (const SkipLog::Range& range : skips_.Of(main_id_)) {
+      const std::string_view skipped = text.substr(range.begin, range.end - range.begin);
+      for (size_t at = skipped.find(quoted); at != std::string_view::npos;
+           at = skipped.find(quoted, at + 1)) {
+        AddMakeTrue(main_id_, range.begin + at, hint);
+      }
+    }
+    return std::move(hint.tries);
+  }
+
+  std::vector<ArmHint> ForArms() {
+    std::vector<ArmHint> hints;
+    const Conditionals& conditions = Of(main_id_);
+    for (size_t arm = 0; arm < conditions.arm_count(); ++arm) {
+      if (!conditions.at_file_scope(arm) || !conditions.may_declare(arm) ||
+          !skips_.Skipped(main_id_, conditions.body_begin(arm))) {
+        continue;
+      }
+      Settings settings;
+      if (!conditions.Solve(Untaken(main_id_, conditions.Enclosing(conditions.body_begin(arm))), {},
+                            State(), settings) ||
+          settings.empty()) {
+        continue;
+      }
+      hints.push_back({conditions.body_begin(arm), conditions.body_end(arm), std::move(settings)});
+    }
+    return hints;
+  }
+
+ private:
+  std::function<MacroState(std::string_view)> State() {
+    return [this](std::string_view name) {
+      clang::IdentifierInfo* id = preprocessor_.getIdentifierInfo(name);
+      const clang::MacroInfo* macro = id == nullptr ? nullptr : preprocessor_.getMacroInfo(id);
+      if (macro == nullptr) return MacroState::kUndefined;
+      if (macro->getNumTokens() != 1 || !macro->tokens().front().is(clang::tok::numeric_constant)) {
+        return MacroState::kOther;
+      }
+      const clang::Token& token = macro->tokens().front();
+      const std::string_view spelling(token.getLiteralData(), token.getLength());
+      return spelling.find_first_not_of("0uUlL") == std::string_view::npos ? MacroState::kZero
+                                                                           : MacroState::kNonZero;
+    };
+  }
+
+  const Conditionals& Of(clang::FileID file) {
+    const unsigned key = file.getHashValue();
+    auto it = cache_.find(key);
+    if (it == cache_.end()) {
+      it = cache_.emplace(key, Conditionals::Scan(sources_.getBufferData(file))).first;
+    }
+    return it->second;
+  }
+
+  std::vector<size_t> Untaken(clang::FileID file, const std::vector<size_t>& chain) {
+    const Conditionals& conditions = Of(file);
+    std::vector<size_t> untaken;
+    for (size_t arm : chain) {
+      if (skips_.Skipped(file, conditions.body_begin(arm))) untaken.push_back(arm);
+    }
+    return untaken;
+  }
+
+  void AddTry(Settings settings, NameHint& hint) {
+    constexpr size_t kMaxTries = 4;
+    if (settings.empty() || hint.tries.size() >= kMaxTries) return;
+    for (const Settings& known : hint.tries) {
+      if (known == settings) return;
+    }
+    hint.tries.push_back(std::move(settings));
+  }
+
+  void AddMakeTrue(clang::FileID file, size_t offset, NameHint& hint) {
+    const std::vector<size_t> untaken = Untaken(file, Of(file).Enclosing(offset));
+    Settings settings;
+    if (!untaken.empty() && Of(file).Solve(untaken, {}, State(), settings)) {
+      AddTry(std::move(settings), hint);
+    }
+  }
+
+  // The arm that holds `location` (a stub's) made not to be taken.
+  void AddMakeFalse(clang::SourceLocation location, NameHint& hint) {
+    if (location.isInvalid()) return;
+    const auto [file, offset] = sources_.getDecomposedExpansionLoc(location);
+    if (file.isInvalid() || file == main_id_) return;
+    bool invalid = false;
+    const clang::SrcMgr::SLocEntry& entry = sources_.getSLocEntry(file, &invalid);
+    if (invalid || !entry.isFile()) return;
+    const std::vector<size_t> chain = Of(file).Enclosing(offset);
+    Settings settings;
+    if (!chain.empty() && Of(file).Solve({}, {chain.back()}, State(), settings)) {
+      AddTry(std::move(settings), hint);
+    }
+  }
+
+  clang::Preprocessor& preprocessor_;
+  const clang::SourceManager& sources_;
+  const SkipLog& skips_;
+  const clang::FileID main_id_;
+  std::unordered_map<unsigned, Conditionals> cache_;  // by file
+};
+
+// The name that the object-like macro `name` expands to, when it expands to a single name.
+std::string Alias(clang::Preprocessor& preprocessor, const std::string& name) {
+  clang::IdentifierInfo* id = preprocessor.getIdentifierInfo(name);
+  const clang::MacroInfo* macro = id == nullptr ? nullptr : preprocessor.getMacroInfo(id);
+  if (macro == nullptr || macro->isFunctionLike() || macro->getNumTokens() != 1) return {};
+  const clang::IdentifierInfo* target = macro->tokens().front().getIdentifierInfo();
+  return target == nullptr ? std::string() : target->getName().str();
+}
+
+// Collects the declarations, and what another parse could add, once the whole file is parsed,
+// before anything is torn down.
+class CollectConsumer : public clang::ASTConsumer {
+ public:
+  CollectConsumer(clang::Preprocessor& preprocessor, const ErrorLog& errors,
+                  const ParseRequest& request, bool is_cxx, ParseResult& out)
+      : preprocessor_(preprocessor),
+        errors_(errors),
+        request_(request),
+        is_cxx_(is_cxx),
+        out_(out) {
+    if (!request.wanted.empty() || request.arm_hints) {
+      auto skips = std::make_unique<SkipLog>(preprocessor.getSourceManager());
+      skips_ = skips.get();
+      preprocessor.addPPCallbacks(std::move(skips));
+    }
+  }
+
+  void HandleTranslationUnit(clang::ASTContext& context) override {
+    clang::SourceManager& sources = context.getSourceManager();
+    clang::FileID file = sources.getMainFileID();
+    if (!request_.collect_from.empty()) {
+      // The file is compiled only as part of the one parsed: its first inclusion counts.
+      auto entry = sources.getFileManager().getFile(request_.collect_from);
+      file = entry ? sources.translateFile(*entry) : clang::FileID();
+      if (file.isInvalid()) {
+        // Its #include was in an arm that was off: the settings that reach it.
+        if (skips_ != nullptr) {
+          HintFinder hints(preprocessor_, sources.getMainFileID(), *skips_);
+          out_.reach_file = hints.ForInclusion(request_.collect_from);
+        }
+        return;
+      }
+    }
+    Collector collector(context, file, errors_, request_.wanted, is_cxx_);
+    collector.VisitContext(*context.getTranslationUnitDecl());
+    if (skips_ != nullptr) {
+      HintFinder hints(preprocessor_, file, *skips_);
+      for (const std::string& name : request_.wanted) {
+        if (collector.Declares(name)) continue;
+        // A name that a macro renames ("#define foo foo_impl"): the export is of what it
+        // expands to.
+        if (const std::string alias = Alias(preprocessor_, name);
+            !alias.empty() && collector.Declares(alias)) {
+          out_.aliases.emplace_back(name, alias);
+          continue;
+        }
+        NameHint hint = hints.ForName(name, collector);
+        if (!hint.tries.empty()) out_.name_hints.push_back(std::move(hint));
+      }
+      if (request_.arm_hints) out_.arm_hints = hints.ForArms();
+    }
+    out_.decls = std::move(collector.decls());
+    // A name the file defines, though with an error, is not reported from another file's
+    // declaration: that is not the one the file exports.
+    for (Decl& decl : collector.elsewhere()) {
+      if (!collector.Rejected(decl.name)) out_.elsewhere.push_back(std::move(decl));
+    }
+  }
+
+ private:
+  clang::Preprocessor& preprocessor_;
+  const ErrorLog& errors_;
+  const ParseRequest& request_;
+  bool is_cxx_;
+  ParseResult& out_;
+  SkipLog* skips_ = nullptr;  // owned by the preprocessor
+};
+
+class CollectAction : public clang::ASTFrontendAction {
+ public:
+  CollectAction(const ErrorLog& errors, const ParseRequest& request, bool is_cxx, ParseResult& out)
+      : errors_(errors), request_(request), is_cxx_(is_cxx), out_(out) {}
+
+  // A header alone is the start of a program, not a whole one: its tentative definitions and
+  // incomplete arrays stay as written.
+  clang::TranslationUnitKind getTranslationUnitKind() override {
+    return request_.incomplete ? clang::TU_Prefix : clang::TU_Complete;
+  }
+
+ protected:
+  std::unique_ptr<clang::ASTConsumer> CreateASTConsumer(clang::CompilerInstance& compiler,
+                                                        llvm::StringRef) override {
+    return std::make_unique<CollectConsumer>(compiler.getPreprocessor(), errors_, request_, is_cxx_,
+                                             out_);
+  }
+
+ private:
+  const ErrorLog& errors_;
+  const ParseRequest& request_;
+  bool is_cxx_;
+  ParseResult& out_;
+};
+
+// A file the parser opened, whose bytes are noted in the run's input log once it reads them.
+class LoggedFile : public llvm::vfs::File {
+ public:
+  LoggedFile(std::unique_ptr<llvm::vfs::File> file, std::string path, InputLog& log)
+      : file_(std::move(file)), path_(std::move(path)), log_(log) {}
+
+  llvm::ErrorOr<llvm::vfs::Status> status() override { return file_->status(); }
+  llvm::ErrorOr<std::string> getName() override { return file_->getName(); }
+  llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> getBuffer(const llvm::Twine& name,
+                                                               int64_t size,
+                                                               bool requires_null_terminator,
+                                                               bool is_volatile) override {
+    auto buffer = file_->getBuffer(name, size, requires_null_terminator, is_volatile);
+    // The identity is taken after the read: a change between the two is newer than the run's
+    // start, and the cache then compares the bytes, which are those parsed.
+    struct stat st;
+    if (buffer && ::stat(path_.c_str(), &st) == 0) {
+      log_.NoteRead(path_, st, (*buffer)->getBuffer());
+    }
+    return buffer;
+  }
+  std::error_code close() override { return file_->close(); }
+
+ private:
+  std::unique_ptr<llvm::vfs::File> file_;
+  std::string path_;
+  InputLog& log_;
+};
+
+// The file system as the driver and the parser see it, with every path they look at, open or
+// list noted in the run's input log: what a cached answer is checked against.
+class LoggingFileSystem : public llvm::vfs::ProxyFileSystem {
+ public:
+  LoggingFileSystem(llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> fs, InputLog& log)
+      : ProxyFileSystem(std::move(fs)), log_(log) {}
+
+  llvm::ErrorOr<llvm::vfs::Status> status(const llvm::Twine& path) override {
+    auto status = ProxyFileSystem::status(path);
+    Note(path.str(), status);
+    return status;
+  }
+  llvm::ErrorOr<std::unique_ptr<llvm::vfs::File>> openFileForRead(
+      const llvm::Twine& path) override {
+    auto file = ProxyFileSystem::openFileForRead(path);
+    std::string name = path.str();
+    if (!file) {
+      log_.NoteStat(name, nullptr);
+      return file;
+    }
+    Note(name, (*file)->status());
+    return std::unique_ptr<llvm::vfs::File>(
+        std::make_unique<LoggedFile>(std::move(*file), std::move(name), log_));
+  }
+  llvm::vfs::directory_iterator dir_begin(const llvm::Twine& dir, std::error_code& ec) override {
+    NoteListedInput(dir.str());
+    return ProxyFileSystem::dir_begin(dir, ec);
+  }
+
+ private:
+  void Note(const std::string& path, const llvm::ErrorOr<llvm::vfs::Status>& status) {
+    if (!status) {
+      log_.NoteStat(path, nullptr);
+      return;
+    }
+    struct stat st {};
+    st.st_mode = status->isDirectory() ? S_IFDIR : S_IFREG;
+    log_.NoteStat(path, &st);
+  }
+
+  InputLog& log_;
+};
+
+// "parse <file>: <why>", the one failure of a parse.
+Error ParseError(const std::string& file, std::string_view why) {
+  return {"parse " + file + ": " + std::string(why)};
+}
+
+// Where the settings of a second parse are handed to the parser from memory.
+constexpr char kSettingsFile[] = "/analyze_tool/settings.h";
+
+}  // namespace
+
+Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
+                          const ParseRequest& request) {
+  clang::noteBottomOfStack();
+
+  // The driver turns the command line into the compiler's settings, as for "clang
+  // -fsyntax-only": the same target, include paths and language defaults. A placeholder such as
+  // <#name#> is an editor's, never an error of the code. The settings of a second parse come
+  // after every forced include, so after the configuration. The driver derives its resource
+  // directory (clang's stddef.h and friends) and the places it probes for toolchains from the
+  // path of its program: a bare "clang" would make those relative to the current directory, and a
+  // lib/clang/ there would change the records.
+  std::vector<const char*> argv = {ANALYZER_CLANG_DRIVER_PATH};
+  for (const std::string& arg : flags.args) argv.push_back(arg.c_str());
+  const std::string settings = SettingsHeader(request.settings);
+  if (!settings.empty()) {
+    argv.push_back("-include");
+    argv.push_back(kSettingsFile);
+  }
+  argv.push_back(file.c_str());
+  argv.push_back("-fallow-editor-placeholders");
+
+  if (request.debug) {
+    std::string line = "analyze_tool: clang";
+    for (size_t i = 1; i < argv.size(); ++i) line += std::string(" ") + argv[i];
+    std::fprintf(stderr, "%s\n", line.c_str());
+    for (const VirtualFile& virtual_file : flags.virtual_files) {
+      std::fprintf(stderr, "analyze_tool: virtual file %s\n", virtual_file.path.c_str());
+    }
+    if (!settings.empty()) std::fprintf(stderr, "analyze_tool: settings:\n%s", settings.c_str());
+  }
+
+  // Every diagnostic is dropped or, when asked, printed: the one way to see why a type came
+  // out as "int". Where errors were is kept either way.
+  std::unique_ptr<clang::DiagnosticConsumer> printer;
+  if (request.debug) {
+    printer = std::make_unique<clang::TextDiagnosticPrinter>(llvm::errs(),
+                                                             new clang::DiagnosticOptions());
+  }
+  ErrorLog errors(std::move(printer));
+  llvm::IntrusiveRefCntPtr<clang::DiagnosticsEngine> diagnostics =
+      clang::CompilerInstance::createDiagnostics(new clang::DiagnosticOptions(), &errors,
+                                                 /*ShouldOwnClient=*/false);
+  // A missing #include is a fatal error that would otherwise end the parse, and standalone
+  // kernel headers miss generated ones routinely.
+  diagnostics->setFatalsAsError(true);
+
+  // While the run's inputs are logged, the driver and the parser see the file system through
+  // the log.
+  llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> file_system = llvm::vfs::getRealFileSystem();
+  if (InputLog* inputs = ActiveInputLog()) {
+    file_system = llvm::makeIntrusiveRefCnt<LoggingFileSystem>(std::move(file_system), *inputs);
+  }
+  std::shared_ptr<clang::CompilerInvocation> invocation =
+      clang::createInvocationFromCommandLine(argv, diagnostics, file_system);
+  if (invocation == nullptr) return {{}, ParseError(file, "invalid arguments")};
+
+  // Files the tree lacks are handed over from memory; they stay ours.
+  std::vector<std::unique_ptr<llvm::MemoryBuffer>> buffers;
+  clang::PreprocessorOptions& preprocessor = invocation->getPreprocessorOpts();
+  const auto remap = [&](const std::string& path, std::string_view contents) {
+    buffers.push_back(llvm::MemoryBuffer::getMemBuffer(contents, path));
+    preprocessor.addRemappedFile(path, buffers.back().get());
+  };
+  for (const VirtualFile& virtual_file : flags.virtual_files) {
+    remap(virtual_file.path, virtual_file.contents);
+  }
+  if (!settings.empty()) remap(kSettingsFile, settings);
+  preprocessor.RetainRemappedFileBuffers = true;
+  preprocessor.RemappedFilesKeepOriginalName = true;
+  invocation->getHeaderSearchOpts().ResourceDir = ANALYZER_CLANG_RESOURCE_DIR;
+  // Declarations are all that is read: function bodies are skipped unparsed.
+  invocation->getFrontendOpts().SkipFunctionBodies = true;
+  invocation->getFrontendOpts().DisableFree = false;
+
+  clang::CompilerInstance compiler;
+  compiler.setInvocation(std::move(invocation));
+  compiler.setDiagnostics(diagnostics.get());
+  // The parse starts with no error counted from the driver, and with the command line's own
+  // diagnostic settings (-w, -ferror-limit=0) applied.
+  diagnostics->Reset();
+  clang::ProcessWarningOptions(*diagnostics, compiler.getDiagnosticOpts());
+  if (!compiler.createTarget()) return {{}, ParseError(file, "invalid arguments")};
+  compiler.createFileManager(
+      clang::createVFSFromCompilerInvocation(compiler.getInvocation(), *diagnostics, file_system));
+
+  ParseResult result;
+  CollectAction action(errors, request, flags.cxx, result);
+  bool parsed = false;
+  // A crash inside the parser ends this run with an error, not with a signal.
+  llvm::CrashRecoveryContext::Enable();
+  llvm::CrashRecoveryContext recovery;
+  const bool survived = recovery.RunSafely([&] {
+    if (compiler.getFrontendOpts().Inputs.size() != 1) return;
+    if (!action.BeginSourceFile(compiler, compiler.getFrontendOpts().Inputs[0])) return;
+    llvm::Error error = action.Execute();
+    parsed = !error;
+    llvm::consumeError(std::move(error));
+    action.EndSourceFile();
+  });
+  if (!survived) return {{}, ParseError(file, "the parser crashed")};
+  if (!parsed) return {{}, ParseError(file, "no translation unit")};
+  return {std::move(result), {}};
+}
+
+}  // namespace analyzer

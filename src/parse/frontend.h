@@ -1,0 +1,64 @@
+#pragma once
+// The clang front: parses one file and collects the functions and variables it declares, and
+// what a parse with other macro settings could add.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "parse/compile_flags.h"
+#include "parse/conditions.h"
+#include "parse/decl.h"
+
+namespace analyzer {
+
+struct ParseRequest {
+  bool incomplete = false;  // a header: the start of a program, not a whole one
+  bool debug = false;       // print the compiler command and its diagnostics on stderr
+  // Kernel mode: the names the run reports. Those the file does not declare are looked up in
+  // what it includes, and given settings that may reach their definitions.
+  std::vector<std::string> wanted;
+  bool arm_hints = false;  // header mode: settings that reach each arm the parse skipped
+  Settings settings;       // applied after the configuration, before the file
+  // The file whose declarations count, when it is not the one parsed but one it includes (a
+  // source compiled only as part of another: "#include \"wait_bit.c\"").
+  std::string collect_from;
+};
+
+/// Settings to try for a wanted name the file did not declare, most promising first.
+struct NameHint {
+  std::string name;
+  std::vector<Settings> tries;
+};
+
+/// Settings that make the parse take a skipped arm of the file, [begin, end) in its text.
+struct ArmHint {
+  size_t begin = 0;
+  size_t end = 0;
+  Settings settings;
+};
+
+struct ParseResult {
+  std::vector<Decl> decls;  // the file's own, one per name and kind, in order of appearance
+  // Wanted names the file does not declare, as the files it includes declare them (`file` set).
+  std::vector<Decl> elsewhere;
+  // Wanted names that an object-like macro renames to a name the file declares, with that
+  // name ("#define ieee80211_is_54g ieee80211_is_54g_rsl": the export is of the latter).
+  std::vector<std::pair<std::string, std::string>> aliases;
+  std::vector<NameHint> name_hints;
+  std::vector<ArmHint> arm_hints;
+  // With `collect_from`, when the parse did not include that file: settings under which it
+  // would.
+  std::vector<Settings> reach_file;
+};
+
+/// Parses `file`. A declaration is kept only when clang parsed it
+/// without an error inside it (one error is forgiven: a definition whose type equals that of a
+/// header's stub it redefines). Parse errors are not failures: a standalone header always has
+/// some. Fails only when clang produces no translation unit ("parse FILE: ...").
+Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
+                          const ParseRequest& request);
+
+}  // namespace analyzer

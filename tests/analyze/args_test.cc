@@ -1,0 +1,97 @@
+#include "analyze/args.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace analyzer {
+namespace {
+
+Result<Options> Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "/usr/bin/analyze_tool");
+  return ParseArgs(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ParseArgsTest, AcceptsTheToolsTwoVectorsInAnyOrder) {
+  struct Case {
+    std::vector<const char*> args;
+    Mode mode;
+  };
+  const Case kCases[] = {
+      {{"-json_path=/o/a.json", "-filter_funs=a,b,", "-source_dir=/src", "/src/x.c", "--"},
+       Mode::kKernel},
+      {{"/src/x.c", "-json_path=a", "-source_dir=/src", "--", "-json_path=for the compiler"},
+       Mode::kPlain},
+      {{"-json_path=/o/a.json", "-source_dir=/src", "-rel_path=include/x.h", "/tmp/s.cpp", "--"},
+       Mode::kHeader},
+      {{"-rel_path=include/x.h", "/tmp/s.cpp", "-source_dir=/src", "-json_path=/o/a.json"},
+       Mode::kHeader},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    auto [options, error] = Parse(c.args);
+    ASSERT_TRUE(error.ok()) << error.text;
+    EXPECT_EQ(options.mode, c.mode);
+  }
+  auto [options, error] =
+      Parse({"-json_path=/o/a.json", "-filter_funs=a,b,", "-source_dir=/src", "/src/x.c", "--"});
+  ASSERT_TRUE(error.ok());
+  EXPECT_EQ(options.json_path, "/o/a.json");
+  EXPECT_EQ(options.filter_funs, "a,b,");
+  EXPECT_EQ(options.source_dir, "/src");
+  EXPECT_EQ(options.file, "/src/x.c");
+  EXPECT_TRUE(options.compiler_flags.empty());
+}
+
+TEST(ParseArgsTest, ValuesAreTheExactTextAfterTheFirstEquals) {
+  auto [options, error] =
+      Parse({"-json_path=out dir/a=b.json", "-filter_funs=", "-source_dir=", "file with space.c",
+             "--", "-x", "c++", "-DA=1"});
+  ASSERT_TRUE(error.ok()) << error.text;
+  EXPECT_EQ(options.json_path, "out dir/a=b.json");
+  EXPECT_EQ(options.filter_funs, "");
+  EXPECT_EQ(options.mode, Mode::kKernel);  // present, though empty
+  EXPECT_EQ(options.source_dir, "");
+  EXPECT_EQ(options.file, "file with space.c");
+  EXPECT_EQ(options.compiler_flags, (std::vector<std::string>{"-x", "c++", "-DA=1"}));
+}
+
+TEST(ParseArgsTest, RejectsBadCommandLinesWithOneLine) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {{"-json_path=a", "-verbose", "x.c"}, "unknown option -verbose"},
+      {{"-json_path=a", "--json_path=b", "x.c"}, "unknown option --json_path=b"},
+      {{"-json_path=a", "-source_dir=/s", "--"}, "missing file to analyze"},
+      {{"-json_path=a", "x.c", "y.c"}, "more than one file: x.c and y.c"},
+      {{"x.c"}, "missing -json_path=<json>"},
+      {{"-json_path=", "x.c"}, "missing -json_path=<json>"},
+      {{"-json_path=a", "-json_path=b", "x.c"}, "option -json_path= given twice"},
+      {{"-json_path=a", "-filter_funs=f,", "-rel_path=r.h", "x.c"},
+       "-filter_funs= and -rel_path= select different modes; give one of them"},
+      {{"-json_path=a", "-rel_path=", "x.c"}, "empty -rel_path="},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    auto [options, error] = Parse(c.args);
+    EXPECT_EQ(error.text, c.error);
+  }
+}
+
+TEST(ParseArgsTest, HelpWinsOverWhatFollowsButNotOverAnErrorBeforeIt) {
+  for (const char* help : {"-h", "--help"}) {
+    SCOPED_TRACE(help);
+    auto [options, error] = Parse({"-bogus=1", help});
+    // An unknown option before -h is still reported: the line is read left to right.
+    EXPECT_EQ(error.text, "unknown option -bogus=1");
+    auto [help_options, help_error] = Parse({help, "-bogus"});
+    EXPECT_TRUE(help_error.ok());
+    EXPECT_TRUE(help_options.help);
+  }
+  EXPECT_NE(Usage().find("-filter_funs=<names>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace analyzer

@@ -1,0 +1,126 @@
+#include "cache/append.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "test_util.h"
+
+namespace analyzer {
+namespace {
+
+using quorlin::testing::Lines;
+using quorlin::testing::ReadFile;
+using quorlin::testing::TempDir;
+
+TEST(AppendLockedTest, CreatesWithTheUmaskAndAppendsAfterwards) {
+  TempDir dir;
+  const std::string path = dir / "out.json";
+  const mode_t old_mask = ::umask(027);
+  const Error first = AppendLocked(path, "{\"a\":1}\n");
+  ::umask(old_mask);
+  ASSERT_TRUE(first.ok()) << first.text;
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  ASSERT_TRUE(AppendLocked(path, "{\"b\":2}\n").ok());
+  ASSERT_TRUE(AppendLocked(path, "").ok());
+  EXPECT_EQ(ReadFile(path), "{\"a\":1}\n{\"b\":2}\n");
+}
+
+TEST(AppendLockedTest, NeverGluesARecordToACutLine) {
+  TempDir dir;
+  const std::string path = dir.Write("out.json", "{\"a\":1}\n{\"cut");
+  ASSERT_TRUE(AppendLocked(path, "{\"b\":2}\n").ok());
+  EXPECT_EQ(ReadFile(path), "{\"a\":1}\n{\"cut\n{\"b\":2}\n");
+}
+
+TEST(AppendLockedTest, ReportsWhatCouldNotBeOpened) {
+  TempDir dir;
+  EXPECT_EQ(AppendLocked(dir / "missing/out.json", "x\n").text,
+            "open " + dir / "missing/out.json" + ": no such file or directory");
+  EXPECT_EQ(AppendLocked(dir.path(), "x\n").text, "open " + dir.path() + ": is a directory");
+}
+
+// A writer that ignored the lock would append while the test holds it; its lines would then
+// come before the test's own. The child is given time to try; a slow machine can only make the
+// test pass where it should not, never fail where it should not.
+TEST(AppendLockedTest, WaitsForTheLockOfAnotherWriter) {
+  TempDir dir;
+  const std::string path = dir.Write("out.json", "");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The inherited descriptor shares our lock; holding it would keep the lock forever.
+    ::close(fd);
+    _exit(AppendLocked(path, "child\n").ok() ? 0 : 1);
+  }
+  for (int i = 0; i < 50; ++i) {
+    int status;
+    if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "the child wrote under our lock";
+    const timespec pause = {0, 4'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ASSERT_EQ(::write(fd, "holder\n", 7), 7);
+  ::close(fd);  // releases the lock
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(path), "holder\nchild\n");
+}
+
+TEST(AppendLockedTest, ConcurrentRunsKeepTheirRecordsContiguous) {
+  TempDir dir;
+  const std::string path = dir / "out.json";
+  constexpr int kWriters = 6;
+  constexpr int kLines = 400;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Long lines make each run's data larger than a pipe buffer or a page, where a writer
+      // without the lock and the full-write loop would interleave or cut lines.
+      std::string data;
+      for (int i = 0; i < kLines; ++i) {
+        data += "{\"writer\":" + std::to_string(w) + ",\"line\":" + std::to_string(i) +
+                ",\"pad\":\"" + std::string(200, static_cast<char>('a' + w)) + "\"}\n";
+      }
+      _exit(AppendLocked(path, data).ok() ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<std::string> lines = Lines(ReadFile(path));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kLines));
+  std::map<int, int> blocks;
+  for (size_t block = 0; block < kWriters; ++block) {
+    const std::string& first = lines[block * kLines];
+    const int writer = first[10] - '0';
+    ++blocks[writer];
+    for (int i = 0; i < kLines; ++i) {
+      const std::string expected = "{\"writer\":" + std::to_string(writer) +
+                                   ",\"line\":" + std::to_string(i) + ",\"pad\":\"" +
+                                   std::string(200, static_cast<char>('a' + writer)) + "\"}";
+      ASSERT_EQ(lines[block * kLines + i], expected);
+    }
+  }
+  EXPECT_EQ(blocks.size(), static_cast<size_t>(kWriters));
+}
+
+}  // namespace
+}  // namespace analyzer

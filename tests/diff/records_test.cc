@@ -1,0 +1,351 @@
+#include "diff/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "record_builder.h"
+#include "test_util.h"
+
+namespace quorlin::diff {
+namespace {
+
+const char kFunction[] =
+    R"({"kind":"function","name":"kobject_add","found":true,"file":"lib/kobject.c","line":95,)"
+    R"("return_type":"int","params":[{"name":"kobj","type":"struct kobject *"},)"
+    R"({"name":"parent","type":"struct kobject *"},{"name":"fmt","type":"const char *"}],)"
+    R"("variadic":true,"static":false,"inline":false,)"
+    R"x("signature":"int kobject_add(struct kobject *kobj, struct kobject *parent, const char *fmt, ...)",)x"
+    R"("definition":true,"config":["CONFIG_A","!CONFIG_B"]})";
+
+Error Read(std::string_view text, StringPool& pool, RecordSet& set) {
+  return ReadRecordsFromText("t.json", text, pool, set);
+}
+
+TEST(ReadRecords, KeepsEveryFieldThatIsCompared) {
+  StringPool pool;
+  RecordSet set;
+  const std::string text = std::string(kFunction) + "\n" +
+                           R"({"kind":"variable","name":"jiffies","found":true,"file":"k/t.c",)"
+                           R"("line":7,"type":"unsigned long","params":[],"variadic":false,)"
+                           R"("static":true,"inline":false,"signature":"unsigned long jiffies",)"
+                           R"("definition":false,"config":[]})"
+                           "\n"
+                           R"({"kind":"unknown","name":"gone","found":false,"file":"x.c"})";
+  ASSERT_TRUE(Read(text, pool, set).ok());
+  ASSERT_EQ(set.records.size(), 3u);
+
+  const Record& f = set.records[0];
+  EXPECT_EQ(f.kind, Kind::kFunction);
+  EXPECT_TRUE(f.found);
+  EXPECT_EQ(pool.Get(f.name), "kobject_add");
+  EXPECT_EQ(pool.Get(f.file), "lib/kobject.c");
+  EXPECT_EQ(f.line, 95u);
+  EXPECT_EQ(pool.Get(f.type), "int");
+  ASSERT_EQ(f.param_count, 3u);
+  EXPECT_EQ(pool.Get(set.ParamsOf(f)[1].name), "parent");
+  EXPECT_EQ(pool.Get(set.ParamsOf(f)[1].type), "struct kobject *");
+  // Equal strings are one id.
+  EXPECT_EQ(set.ParamsOf(f)[0].type, set.ParamsOf(f)[1].type);
+  EXPECT_TRUE(f.variadic);
+  EXPECT_FALSE(f.is_static);
+  EXPECT_TRUE(f.definition);
+  EXPECT_EQ(pool.Get(f.signature).substr(0, 15), "int kobject_add");
+  ASSERT_NE(f.config, kNoConfig);
+  EXPECT_EQ(DecodeConfig(pool.Get(f.config)),
+            (std::vector<std::string_view>{"CONFIG_A", "!CONFIG_B"}));
+
+  const Record& v = set.records[1];
+  EXPECT_EQ(v.kind, Kind::kVariable);
+  EXPECT_EQ(pool.Get(v.type), "unsigned long");
+  EXPECT_TRUE(v.is_static);
+  EXPECT_FALSE(v.definition);
+  EXPECT_EQ(v.param_count, 0u);
+  EXPECT_TRUE(DecodeConfig(pool.Get(v.config)).empty());
+
+  const Record& u = set.records[2];
+  EXPECT_FALSE(u.found);
+  EXPECT_EQ(u.kind, Kind::kUnknown);
+  EXPECT_EQ(pool.Get(u.name), "gone");
+  EXPECT_EQ(pool.Get(u.file), "x.c");
+}
+
+TEST(ReadRecords, OlderRecordsWithoutFoundDefinitionOrConfigAreFoundWithoutThem) {
+  StringPool pool;
+  RecordSet set;
+  RecordText r;
+  r.config = "";
+  std::string line = r.Json();
+  line.replace(line.find(R"("found":true,)"), 13, "");
+  line.replace(line.find(R"(,"definition":true)"), 18, "");
+  ASSERT_TRUE(Read(line, pool, set).ok());
+  ASSERT_EQ(set.records.size(), 1u);
+  EXPECT_TRUE(set.records[0].found);
+  EXPECT_FALSE(set.records[0].has_definition);
+  EXPECT_EQ(set.records[0].config, kNoConfig);
+  ASSERT_TRUE(Read(r.Json(), pool, set).ok());
+  EXPECT_TRUE(set.records[1].has_definition);
+}
+
+TEST(ReadRecords, ConfigEntriesKeepTheirBoundaries) {
+  std::string a, b;
+  AppendConfigEntry(a, "AB");
+  AppendConfigEntry(b, "A");
+  AppendConfigEntry(b, "B");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(DecodeConfig(b), (std::vector<std::string_view>{"A", "B"}));
+  std::string with_nul;
+  AppendConfigEntry(with_nul, std::string_view("X\0Y", 3));
+  EXPECT_EQ(DecodeConfig(with_nul), (std::vector<std::string_view>{std::string_view("X\0Y", 3)}));
+}
+
+TEST(ReadRecords, ALineThatIsNotARecordIsNamedWithItsFileAndLine) {
+  RecordText good;
+  const std::string function = good.Json();
+  auto without = [&](std::string_view field) {
+    std::string line = function;
+    const size_t at = line.find("\"" + std::string(field) + "\":");
+    size_t end = line.find(",\"", at + 1);
+    if (end == std::string::npos) end = line.size() - 2;  // the last field
+    line.erase(at, end + 1 - at);
+    return line;
+  };
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string line = function;
+    line.replace(line.find(from), from.size(), to);
+    return line;
+  };
+  RecordText variable;
+  variable.kind = "variable";
+  struct Case {
+    std::string line;
+    std::string complaint;  // what follows "t.json:2: "; a prefix for simdjson's texts
+  };
+  const Case cases[] = {
+      {R"({"kind":"function","name":)", "not valid JSON: "},
+      {"[1,2]", "not a JSON object"},
+      {R"("kobject_add")", "not a JSON object"},
+      {function.substr(0, function.size() - 1) + " {}", "text after the record"},
+      {function.substr(0, function.size() - 1) + "}", "text after the record"},
+      {function.substr(0, function.size() - 1) + " x", "not valid JSON: "},
+      {without("name"), R"(missing field "name")"},
+      {without("file"), R"(missing field "file")"},
+      {without("kind"), R"(missing field "kind")"},
+      {without("line"), R"(missing field "line")"},
+      {without("return_type"), R"(missing field "return_type")"},
+      {without("params"), R"(missing field "params")"},
+      {without("variadic"), R"(missing field "variadic")"},
+      {without("static"), R"(missing field "static")"},
+      {without("inline"), R"(missing field "inline")"},
+      {without("signature"), R"(missing field "signature")"},
+      {[&] {
+         std::string line = variable.Json();
+         return line.replace(line.find(R"("type")"), 6, R"("return_type")");
+       }(),
+       R"(missing field "type")"},
+      {with(R"("kind":"function")", R"("kind":"struct")"), R"(unknown kind "struct")"},
+      {with(R"("kind":"function")", R"("kind":"unknown")"),
+       R"(kind "unknown" on a record that was found)"},
+      {with(R"("kind":"function")", R"("kind":7)"), R"(field "kind" is not a string)"},
+      {with(R"("name":"f")", R"("name":null)"), R"(field "name" is not a string)"},
+      {with(R"("line":1)", R"("line":"1")"), R"(field "line" is not a line number)"},
+      {with(R"("line":1)", R"("line":-1)"), R"(field "line" is not a line number)"},
+      {with(R"("line":1)", R"("line":4294967296)"), R"(field "line" is not a line number)"},
+      {with(R"("static":false)", R"("static":"no")"), R"(field "static" is not true or false)"},
+      {with(R"("found":true)", R"("found":1)"), R"(field "found" is not true or false)"},
+      {with(R"("params":[])", R"("params":{})"), R"(field "params" is not a list of parameters)"},
+      {with(R"("params":[])", R"("params":["int"])"),
+       R"(field "params" is not a list of parameters)"},
+      {with(R"("params":[])", R"("params":[{"name":"x"}])"), R"(parameter 1 without "type")"},
+      {with(R"("params":[])", R"("params":[{"name":"x","type":"int"},{"type":"int"}])"),
+       R"(parameter 2 without "name")"},
+      {with(R"("params":[])", R"("params":[{"name":"x","type":3}])"),
+       R"(parameter 1: field "type" is not a string)"},
+      {with(R"("config":[])", R"("config":[1])"), R"(field "config" is not a list of strings)"},
+      {with(R"("config":[])", R"("config":"CONFIG_A")"),
+       R"(field "config" is not a list of strings)"},
+      {R"({"kind":"unknown","found":false,"file":"x.c"})", R"(missing field "name")"},
+      {R"({"kind":"enum","name":"x","found":false,"file":"x.c"})", R"(unknown kind "enum")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    StringPool pool;
+    RecordSet set;
+    const Error error = Read(function + c.line + "\n" + function, pool, set);
+    const std::string expected = "t.json:2: " + c.complaint;
+    EXPECT_EQ(error.text.substr(0, expected.size()), expected);
+    if (c.complaint.back() != ' ') {
+      EXPECT_EQ(error.text, expected);
+    }
+  }
+}
+
+TEST(ReadRecords, BlankLinesCountButAreNoRecords) {
+  StringPool pool;
+  RecordSet set;
+  RecordText r;
+  const Error error = Read(r.Json() + "\n  \t\n" + r.Json() + "{\n", pool, set);
+  EXPECT_EQ(error.text.substr(0, 10), "t.json:5: ");
+  EXPECT_EQ(set.records.size(), 1u);
+}
+
+TEST(ReadRecords, TheLastLineNeedsNoLineFeedAndLinesMayEndInCarriageReturns) {
+  for (const char* end : {"", "\r", "\r\n"}) {
+    SCOPED_TRACE(::testing::Message() << "ending of " << std::string_view(end).size() << " bytes");
+    StringPool pool;
+    RecordSet set;
+    RecordText a;
+    RecordText b;
+    b.name = "g";
+    std::string text = a.Json();
+    text.insert(text.size() - 1, "\r");
+    std::string last = b.Json();
+    last.pop_back();
+    ASSERT_TRUE(Read(text + last + end, pool, set).ok());
+    ASSERT_EQ(set.records.size(), 2u);
+    EXPECT_EQ(pool.Get(set.records[1].name), "g");
+  }
+}
+
+TEST(ReadRecords, ARecordRepeatedIsKeptOnceAndAnotherOfTheSameNameIsChained) {
+  StringPool pool;
+  RecordSet set;
+  RecordText function;
+  RecordText variable = function;
+  variable.kind = "variable";
+  RecordText moved = function;
+  moved.line = 2;  // another record: the line is kept
+  ASSERT_TRUE(
+      Read(function.Json() + variable.Json() + function.Json() + moved.Json() + function.Json(),
+           pool, set)
+          .ok());
+  EXPECT_EQ(set.records_read, 5u);
+  ASSERT_EQ(set.records.size(), 3u);
+  const uint32_t first =
+      set.first_by_key.Find(FileNameKey(pool.Intern("lib/a.c"), pool.Intern("f")));
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(set.records[0].next_same_key, 1u);
+  EXPECT_EQ(set.records[1].next_same_key, 2u);
+  EXPECT_EQ(set.records[2].next_same_key, UINT32_MAX);
+}
+
+TEST(ReadRecords, KernelModeShowsInANotFoundRecordOrAFileThatIsNoHeader) {
+  struct Case {
+    std::vector<RecordText> records;
+    uint64_t kernel_line;
+  };
+  RecordText header;
+  header.file = "include/linux/a.h";
+  RecordText source;
+  source.file = "lib/a.c";
+  RecordText not_found = header;
+  not_found.found = false;
+  const Case cases[] = {
+      {{}, 0},
+      {{header, header}, 0},
+      {{header, source}, 2},
+      {{header, not_found}, 2},
+  };
+  for (const Case& c : cases) {
+    StringPool pool;
+    RecordSet set;
+    std::string text;
+    for (const RecordText& r : c.records) text += r.Json();
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(Read(text, pool, set).ok());
+    EXPECT_EQ(set.kernel_line, c.kernel_line);
+  }
+}
+
+TEST(ReadRecords, AFileIsReadInPiecesWhateverTheLengthOfItsLines) {
+  // Far more than the reader's 1 MiB buffer, with lines cut at every buffer boundary, and one
+  // line longer than the buffer.
+  quorlin::testing::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 30000; ++i) {
+    RecordText r;
+    r.name = "function_" + std::to_string(i);
+    r.params = {{"argument", "unsigned long"}, {"other", std::string(i % 97, 'x')}};
+    text += r.Json();
+  }
+  RecordText long_one;
+  long_one.name = "long_one";
+  long_one.type = std::string(3 << 20, 't');
+  text += long_one.Json();
+  RecordText last;
+  last.name = "last";
+  text += last.Json();
+  ASSERT_GT(text.size(), size_t{6} << 20);
+  const std::string path = dir.Write("big.json", text);
+  StringPool pool;
+  RecordSet set;
+  ASSERT_TRUE(ReadRecords(path, pool, set).ok());
+  ASSERT_EQ(set.records.size(), 30002u);
+  EXPECT_EQ(pool.Get(set.records[12345].name), "function_12345");
+  EXPECT_EQ(pool.Get(set.ParamsOf(set.records[12345])[1].type), std::string(12345 % 97, 'x'));
+  EXPECT_EQ(pool.Get(set.records[30000].type).size(), size_t{3} << 20);
+  EXPECT_EQ(pool.Get(set.records[30001].name), "last");
+}
+
+TEST(ReadRecords, AFileThatCannotBeOpenedSaysSo) {
+  quorlin::testing::TempDir dir;
+  StringPool pool;
+  RecordSet set;
+  const std::string missing = dir / "missing.json";
+  EXPECT_EQ(ReadRecords(missing, pool, set).text,
+            "open " + missing + ": no such file or directory");
+  EXPECT_EQ(ReadRecords(dir.path(), pool, set).text, "read " + dir.path() + ": is a directory");
+}
+
+}  // namespace
+}  // namespace quorlin::diff
+
+namespace quorlin::diff {
+namespace {
+
+TEST(StringPool, EqualStringsGetOneIdAndTheirViewsStayValid) {
+  StringPool pool;
+  EXPECT_EQ(pool.Intern(""), 0u);
+  std::vector<uint32_t> ids;
+  std::vector<std::string_view> views;
+  for (int i = 0; i < 100000; ++i) {
+    ids.push_back(pool.Intern("name_" + std::to_string(i)));
+    views.push_back(pool.Get(ids.back()));
+  }
+  const std::string big(3 << 20, 'b');  // larger than a block
+  const uint32_t big_id = pool.Intern(big);
+  for (int i = 0; i < 100000; i += 997) {
+    EXPECT_EQ(pool.Intern("name_" + std::to_string(i)), ids[i]);
+    EXPECT_EQ(views[i], "name_" + std::to_string(i));
+    EXPECT_EQ(views[i].data(), pool.Get(ids[i]).data());
+  }
+  EXPECT_EQ(pool.Intern(big), big_id);
+  EXPECT_EQ(pool.Get(big_id), big);
+  EXPECT_EQ(pool.size(), 100002u);
+  EXPECT_NE(pool.Intern(std::string_view("a\0b", 3)), pool.Intern("a"));
+}
+
+TEST(KeyIndex, KeepsTheFirstIndexOfEachKey) {
+  KeyIndex index;
+  EXPECT_EQ(index.Find(0), KeyIndex::kNone);
+  // Keys that differ only in their high or low half, zero among them.
+  for (uint64_t k = 0; k < 50000; ++k) {
+    ASSERT_EQ(index.Insert(k << 32, static_cast<uint32_t>(k)), k);
+    ASSERT_EQ(index.Insert(k, static_cast<uint32_t>(k + 50000)), k == 0 ? 0 : k + 50000);
+  }
+  EXPECT_EQ(index.size(), 99999u);
+  EXPECT_EQ(index.Insert(uint64_t{7} << 32, 1), 7u);  // already there: kept
+  EXPECT_EQ(index.Find(uint64_t{12345} << 32), 12345u);
+  EXPECT_EQ(index.Find(12345), 62345u);
+  EXPECT_EQ(index.Find(uint64_t{50000} << 32), KeyIndex::kNone);
+  size_t seen = 0;
+  index.ForEach([&](uint64_t key, uint32_t value) {
+    ++seen;
+    EXPECT_EQ(index.Find(key), value);
+  });
+  EXPECT_EQ(seen, index.size());
+}
+
+}  // namespace
+}  // namespace quorlin::diff

@@ -1,0 +1,316 @@
+// Second parses: names and declarations that the tree's configuration leaves out, found with
+// the settings that reach them, over small kernel-like trees.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parse/run.h"
+#include "test_util.h"
+
+namespace analyzer {
+namespace {
+
+using quorlin::testing::Lines;
+using quorlin::testing::ReadFile;
+using quorlin::testing::TempDir;
+
+// The kernel's own way of testing options, as include/linux/kconfig.h has it.
+constexpr char kKconfig[] =
+    "#include <generated/autoconf.h>\n"
+    "#define __ARG_PLACEHOLDER_1 0,\n"
+    "#define __take_second_arg(__ignored, val, ...) val\n"
+    "#define __is_defined(x) ___is_defined(x)\n"
+    "#define ___is_defined(val) ____is_defined(__ARG_PLACEHOLDER_##val)\n"
+    "#define ____is_defined(arg1_or_junk) __take_second_arg(arg1_or_junk 1, 0)\n"
+    "#define IS_BUILTIN(option) __is_defined(option)\n"
+    "#define IS_ENABLED(option) IS_BUILTIN(option)\n"
+    "#define EXPORT_SYMBOL(sym) extern int __export_##sym\n";
+
+// A tree that the analyzer takes for an unconfigured kernel tree.
+void WriteKernelTree(const TempDir& tree) {
+  tree.Write("Makefile", "");
+  tree.Write("include/linux/kconfig.h", kKconfig);
+}
+
+struct File {
+  std::string path;
+  std::string text;
+};
+
+struct Case {
+  const char* what;
+  std::vector<File> files;  // the first is the source analyzed
+  std::string filter;
+  std::vector<std::string> expected;  // a piece of each record, in order
+};
+
+// Runs the analyzer with `args` and returns what it wrote to `json`.
+std::string RunAnalyzer(const std::vector<std::string>& args, const std::string& json,
+                        const char* what) {
+  std::vector<const char*> argv = {"/usr/bin/analyze_tool"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::string stdout_text;
+  std::string stderr_text;
+  const int status =
+      analyzer::Run(static_cast<int>(argv.size()), argv.data(), stdout_text, stderr_text);
+  EXPECT_EQ(status, 0) << what << ": " << stderr_text;
+  return ReadFile(json);
+}
+
+std::string RunKernelMode(const TempDir& tree, const Case& c) {
+  TempDir out;
+  WriteKernelTree(tree);
+  for (const File& file : c.files) tree.Write(file.path, file.text);
+  return RunAnalyzer({"-json_path=" + out / "o.json", "-filter_funs=" + c.filter,
+                      "-source_dir=" + tree.path(), tree / c.files.front().path, "--"},
+                     out / "o.json", c.what);
+}
+
+void ExpectRecords(const std::string& json, const Case& c) {
+  const std::vector<std::string> lines = Lines(json);
+  ASSERT_EQ(lines.size(), c.expected.size()) << c.what << ":\n" << json;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(c.expected[i]), std::string::npos)
+        << c.what << ": record " << i << " lacks " << c.expected[i] << "\n"
+        << lines[i];
+  }
+}
+
+TEST(SearchTest, KernelModeFindsDefinitionsUnderOptionsThatAreOff) {
+  const Case kCases[] = {
+      {"nested conditions",
+       {{"drivers/a.c",
+         "#ifdef CONFIG_OUTER\n"
+         "#if IS_ENABLED(CONFIG_INNER)\n"
+         "int deep(int x) { return x; }\n"
+         "EXPORT_SYMBOL(deep);\n"
+         "#endif\n"
+         "#endif\n"
+         "int plain(void) { return 0; }\n"}},
+       "deep,plain,",
+       {R"j("signature":"int deep(int x)","definition":true,"config":["CONFIG_INNER","CONFIG_OUTER"]})j",
+        R"j("signature":"int plain(void)","definition":true,"config":[]})j"}},
+      {"an #else arm",
+       {{"drivers/b.c",
+         "#ifdef CONFIG_SMP\n"
+         "int cpus(void) { return 64; }\n"
+         "#else\n"
+         "int uni(void) { return 1; }\n"
+         "#endif\n"}},
+       "cpus,uni,",
+       {R"j("name":"cpus","found":true,"file":"drivers/b.c","line":2,)j",
+        R"j("name":"uni","found":true,"file":"drivers/b.c","line":4,)j"
+        R"j("return_type":"int","params":[],"variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"int uni(void)","definition":true,"config":["!CONFIG_SMP"]})j"}},
+      {"IS_ENABLED() and types from a header under the same option",
+       {{"drivers/c.c",
+         "#include <linux/c.h>\n"
+         "#if IS_ENABLED(CONFIG_CTYPES)\n"
+         "c_handle_t c_open(void) { return 0; }\n"
+         "#endif\n"},
+        {"include/linux/c.h",
+         "#ifdef CONFIG_CTYPES\n"
+         "typedef unsigned long c_handle_t;\n"
+         "#endif\n"}},
+       "c_open,",
+       {R"j("return_type":"c_handle_t","params":[],"variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"c_handle_t c_open(void)","definition":true,"config":["CONFIG_CTYPES"]})j"}},
+      {"defined(A) && !defined(B)",
+       {{"drivers/d.c",
+         "#if defined(CONFIG_A) && !defined(CONFIG_SMP)\n"
+         "void d_only(void) {}\n"
+         "#endif\n"}},
+       "d_only,",
+       {R"j("signature":"void d_only(void)","definition":true,"config":["CONFIG_A","!CONFIG_SMP"]})j"}},
+      {"a stub with other types: the definition is kept with its own types",
+       {{"drivers/acpi/osl.c",
+         "#include <linux/acpi.h>\n"
+         "int acpi_check(const struct resource *res) { return 1; }\n"
+         "EXPORT_SYMBOL(acpi_check);\n"},
+        {"include/linux/acpi.h",
+         "struct resource;\n"
+         "#ifdef CONFIG_ACPI\n"
+         "int acpi_check(const struct resource *res);\n"
+         "#else\n"
+         "static inline int acpi_check(struct resource *res) { return 0; }\n"
+         "#endif\n"}},
+       "acpi_check,",
+       {R"j("params":[{"name":"res","type":"const struct resource *"}],"variadic":false,)j"
+        R"j("static":false,"inline":false,)j"
+        R"j("signature":"int acpi_check(const struct resource *res)","definition":true,)j"
+        R"j("config":["CONFIG_ACPI"]})j"}},
+      {"a #define name() (1) stub: never a variable out of error recovery",
+       {{"drivers/pci/probe.c",
+         "#include <linux/pci.h>\n"
+         "int no_pci_devices(void) { return 0; }\n"
+         "EXPORT_SYMBOL(no_pci_devices);\n"},
+        {"include/linux/pci.h",
+         "#ifdef CONFIG_PCI\n"
+         "int no_pci_devices(void);\n"
+         "#else\n"
+         "#define no_pci_devices() (1)\n"
+         "#endif\n"}},
+       "no_pci_devices,",
+       {R"j({"kind":"function","name":"no_pci_devices","found":true,"file":"drivers/pci/probe.c",)j"
+        R"j("line":2,"return_type":"int","params":[],"variadic":false,"static":false,)j"
+        R"j("inline":false,"signature":"int no_pci_devices(void)","definition":true,)j"
+        R"j("config":["CONFIG_PCI"]})j"}},
+      {"a name exported here and defined elsewhere: the declaration the file sees",
+       {{"net/ipvs/core.c",
+         "#include <net/ip_vs.h>\n"
+         "EXPORT_SYMBOL(register_sched);\n"
+         "EXPORT_SYMBOL(sched_debug);\n"},
+        {"include/net/ip_vs.h",
+         "struct sched;\n"
+         "\n"
+         "int register_sched(struct sched *s);\n"
+         "#ifdef CONFIG_SCHED_DEBUG\n"
+         "int sched_debug(void);\n"
+         "#endif\n"}},
+       "register_sched,sched_debug,",
+       {R"j({"kind":"function","name":"register_sched","found":true,"file":"include/net/ip_vs.h",)j"
+        R"j("line":3,"return_type":"int","params":[{"name":"s","type":"struct sched *"}],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"int register_sched(struct sched *s)","definition":false,"config":[]})j",
+        R"j({"kind":"function","name":"sched_debug","found":true,"file":"include/net/ip_vs.h",)j"
+        R"j("line":5,"return_type":"int","params":[],"variadic":false,"static":false,)j"
+        R"j("inline":false,"signature":"int sched_debug(void)","definition":false,)j"
+        R"j("config":["CONFIG_SCHED_DEBUG"]})j"}},
+      {"a type defined only under an option that is off",
+       {{"drivers/mfd/tables.c",
+         "#include <linux/regmap.h>\n"
+         "const struct regmap_irq_chip tables_irq = { 1 };\n"
+         "EXPORT_SYMBOL(tables_irq);\n"},
+        {"include/linux/regmap.h",
+         "#ifdef CONFIG_REGMAP\n"
+         "struct regmap_irq_chip {\n"
+         "  int num_regs;\n"
+         "};\n"
+         "#endif\n"}},
+       "tables_irq,",
+       {R"j({"kind":"variable","name":"tables_irq","found":true,"file":"drivers/mfd/tables.c",)j"
+        R"j("line":2,"type":"const struct regmap_irq_chip","params":[],"variadic":false,)j"
+        R"j("static":false,"inline":false,)j"
+        R"j("signature":"const struct regmap_irq_chip tables_irq","definition":true,)j"
+        R"j("config":["CONFIG_REGMAP"]})j"}},
+      {"a name that a macro renames: the export is of what it expands to",
+       {{"drivers/staging/softmac.c",
+         "#include \"softmac.h\"\n"
+         "short is_54g(int rate) { return rate > 11; }\n"
+         "EXPORT_SYMBOL(is_54g);\n"},
+        {"drivers/staging/softmac.h", "#define is_54g is_54g_rsl\n"}},
+       "is_54g,",
+       {R"j({"kind":"function","name":"is_54g_rsl","found":true,"file":"drivers/staging/softmac.c",)j"
+        R"j("line":2,"return_type":"short","params":[{"name":"rate","type":"int"}],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"short is_54g_rsl(int rate)","definition":true,"config":[]})j"}},
+      {"a source compiled only as part of another is parsed through it",
+       {{"kernel/sched/wait_bit.c",
+         "u32 bit_waitqueue(void *word, int bit) { return 0; }\n"
+         "EXPORT_SYMBOL(bit_waitqueue);\n"},
+        {"kernel/sched/build_utility.c",
+         "typedef unsigned int u32;\n"
+         "#include \"wait_bit.c\"\n"}},
+       "bit_waitqueue,",
+       {R"j({"kind":"function","name":"bit_waitqueue","found":true,)j"
+        R"j("file":"kernel/sched/wait_bit.c","line":1,"return_type":"u32",)j"
+        R"j("params":[{"name":"word","type":"void *"},{"name":"bit","type":"int"}],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"u32 bit_waitqueue(void *word, int bit)","definition":true,)j"
+        R"j("config":[]})j"}},
+      {"... and included there under an option",
+       {{"kernel/sched/isolation.c", "int housekeeping_cpu(int cpu) { return cpu; }\n"},
+        {"kernel/sched/build_utility.c",
+         "#ifdef CONFIG_CPU_ISOLATION\n"
+         "# include \"isolation.c\"\n"
+         "#endif\n"}},
+       "housekeeping_cpu,",
+       {R"j("signature":"int housekeeping_cpu(int cpu)","definition":true,)j"
+        R"j("config":["CONFIG_CPU_ISOLATION"]})j"}},
+      {"headers in a directory the makefile adds",
+       {{"drivers/media/pci/b2c2/flexcop-dma.c",
+         "#include \"flexcop.h\"\n"
+         "flexcop_t flexcop_dma_allocate(void) { return 0; }\n"},
+        {"drivers/media/common/b2c2/flexcop.h", "typedef int flexcop_t;\n"},
+        {"drivers/media/pci/b2c2/Makefile",
+         "ccflags-y += -I $(srctree)/drivers/media/common/b2c2/\n"}},
+       "flexcop_dma_allocate,",
+       {R"j("signature":"flexcop_t flexcop_dma_allocate(void)","definition":true,)j"
+        R"j("config":[]})j"}},
+      {"position dependent, as the kernel is built",
+       {{"arch/x86/lib/asm.c", "#ifndef __pic__\nint rip_rel_ptr(void) { return 0; }\n#endif\n"}},
+       "rip_rel_ptr,",
+       {R"j("signature":"int rip_rel_ptr(void)","definition":true,"config":[]})j"}},
+      {"what error recovery made of a declaration is never a record",
+       {{"drivers/e.c", "int e_probe(undeclared_t *dev) { return 0; }\n"}},
+       "e_probe,",
+       {R"j({"kind":"unknown","name":"e_probe","found":false,"file":"drivers/e.c"})j"}},
+      {"a definition under #if 0 stays not found",
+       {{"drivers/f.c", "#if 0\nint f_old(void) { return 0; }\n#endif\n"}},
+       "f_old,",
+       {R"j({"kind":"unknown","name":"f_old","found":false,"file":"drivers/f.c"})j"}},
+  };
+  for (const Case& c : kCases) {
+    TempDir tree;
+    ExpectRecords(RunKernelMode(tree, c), c);
+  }
+}
+
+TEST(SearchTest, AConfiguredTreeUsesItsOwnConfigurationFirst) {
+  TempDir tree;
+  tree.Write("include/generated/autoconf.h", "#define CONFIG_NET 1\n");
+  const Case c{"configured",
+               {{"net/g.c",
+                 "#ifdef CONFIG_NET\n"
+                 "int g_net(void) { return 0; }\n"
+                 "#endif\n"
+                 "#ifdef CONFIG_SMP\n"
+                 "int g_smp(void) { return 0; }\n"
+                 "#endif\n"}},
+               "g_net,g_smp,",
+               // The stand-in configuration (SMP on) is for unconfigured trees only.
+               {R"j("signature":"int g_net(void)","definition":true,"config":[]})j",
+                R"j("signature":"int g_smp(void)","definition":true,"config":["CONFIG_SMP"]})j"}};
+  ExpectRecords(RunKernelMode(tree, c), c);
+}
+
+TEST(SearchTest, HeaderModeReportsArmsThatOptionsLeaveOut) {
+  TempDir tree;
+  TempDir out;
+  WriteKernelTree(tree);
+  const std::string header =
+      "struct page;\n"
+      "#ifdef CONFIG_HIGHMEM\n"
+      "void *kmap_high(struct page *page);\n"
+      "#else\n"
+      "static inline void *kmap_high(struct page *page) { return 0; }\n"
+      "#endif\n"
+      "int always(void);\n"
+      "#ifdef CONFIG_DEBUG_KMAP\n"
+      "extern int kmap_debug_level;\n"
+      "#endif\n";
+  tree.Write("include/linux/highmem.h", header);
+  const std::string staged = out.Write("staged.cpp", header);
+  const std::string json =
+      RunAnalyzer({"-json_path=" + out / "o.json", "-source_dir=" + tree.path(),
+                   "-rel_path=include/linux/highmem.h", staged, "--"},
+                  out / "o.json", "header");
+  const Case expected{
+      "header",
+      {},
+      "",
+      {// The real prototype, not the stub of the configuration without the option.
+       R"j("name":"kmap_high","found":true,"file":"include/linux/highmem.h","line":3,)j"
+       R"j("return_type":"void *","params":[{"name":"page","type":"struct page *"}],)j"
+       R"j("variadic":false,"static":false,"inline":false,)j"
+       R"j("signature":"void *kmap_high(struct page *page)","definition":false,)j"
+       R"j("config":["CONFIG_HIGHMEM"]})j",
+       R"j("signature":"int always(void)","definition":false,"config":[]})j",
+       R"j("signature":"int kmap_debug_level","definition":false,"config":["CONFIG_DEBUG_KMAP"]})j"}};
+  ExpectRecords(json, expected);
+}
+
+}  // namespace
+}  // namespace analyzer
