@@ -16,8 +16,8 @@ bool DependsOnDirectory(const Options& options) {
   return DependsOnDirectory(options.source_dir, options.file, options.compiler_flags.size());
 }
 
-CacheKeyBuilder::CacheKeyBuilder(std::string_view program, const Options& options,
-                                 uint64_t file_size) {
+std::string CacheKey(std::string_view program, const Options& options,
+                     std::string_view file_bytes) {
   char cwd[4096];
   struct utsname machine;
   KeyFields fields;
@@ -33,22 +33,12 @@ CacheKeyBuilder::CacheKeyBuilder(std::string_view program, const Options& option
   fields.source_dir = options.source_dir;
   fields.rel_path = options.rel_path;
   fields.file = options.file;
-  AddKeyMaterial(hash_, fields, options.compiler_flags, file_size);
-}
-
-void CacheKeyBuilder::AddFileBytes(std::string_view piece) { hash_.AddBytes(piece); }
-
-std::string CacheKeyBuilder::Finish() const {
+  KeyHash hash;
+  AddKeyMaterial(hash, fields, options.compiler_flags, file_bytes.size());
+  hash.AddBytes(file_bytes);
   char key[32];
-  hash_.Finish(key);
+  hash.Finish(key);
   return std::string(key, sizeof(key));
-}
-
-std::string CacheKey(std::string_view program, const Options& options,
-                     std::string_view file_bytes) {
-  CacheKeyBuilder key(program, options, file_bytes.size());
-  key.AddFileBytes(file_bytes);
-  return key.Finish();
 }
 
 namespace {
@@ -80,7 +70,8 @@ Result<Source> ReadSource(const std::string& path, std::string_view program,
 }  // namespace
 
 std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::string_view program,
-                                    std::string& out, std::string& err, PendingRun& pending) {
+                                    MissCount misses, std::string& out, std::string& err,
+                                    PendingRun& pending) {
   auto [options, usage_error] = ParseArgs(argc, argv);
   if (!usage_error.ok()) {
     err = "analyze_tool: " + usage_error.text + " (see analyze_tool -h)\n";
@@ -125,7 +116,7 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
   }
   if (!source.key.empty()) {
     const JustRead just_read{options.file, source.size, source.hash};
-    if (std::optional<CachedRecords> records = cache.Lookup(source.key, just_read)) {
+    if (std::optional<CachedRecords> records = cache.Lookup(source.key, just_read, misses)) {
       if (Error error = AppendLocked(options.json_path, records->view()); !error.ok()) {
         err = "analyze_tool: " + error.text + "\n";
         return kExitFailure;

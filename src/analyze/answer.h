@@ -1,6 +1,7 @@
 #pragma once
-// What a run of the parser does before it parses: its command line, --help, the cache commands
-// and an answer from the cache, for the runs that analyze_tool (quick/quick.h) leaves to it.
+// What a run does before any parse: its command line, --help, the cache commands and an answer
+// from the cache. analyze_tool does this and hands every run it cannot settle to the parser,
+// which does it again before it parses: a run started as the parser itself means the same.
 
 #include <optional>
 #include <string>
@@ -21,21 +22,6 @@ bool DependsOnDirectory(const Options& options);
 /// `file_bytes`.
 std::string CacheKey(std::string_view program, const Options& options, std::string_view file_bytes);
 
-/// CacheKey taken in pieces: everything but the bytes of the file first, then those bytes as
-/// they are read, so that a file of megabytes need not be held whole.
-class CacheKeyBuilder {
- public:
-  /// `file_size`: how many bytes AddFileBytes is to be given in all.
-  CacheKeyBuilder(std::string_view program, const Options& options, uint64_t file_size);
-
-  void AddFileBytes(std::string_view piece);
-  /// The key; meaningful when the pieces came to `file_size` bytes.
-  std::string Finish() const;
-
- private:
-  KeyHash hash_;
-};
-
 inline constexpr int kExitFailure = 1;  // cannot parse or cannot write
 inline constexpr int kExitUsage = 2;    // bad command line
 
@@ -53,8 +39,10 @@ struct PendingRun {
 /// Runs what needs no parser. Returns the exit status when that settles the run (help, a bad
 /// command line, a cache command, an unreadable file, an answer from the cache); nullopt when
 /// the file must be parsed, with `pending` filled in. `program` is ProgramIdentity of the
-/// parser (empty: no cache).
+/// parser (empty: no cache). `misses`: whether a miss is counted here, or by the parser that
+/// the run is handed to, which looks it up again.
 std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::string_view program,
-                                    std::string& out, std::string& err, PendingRun& pending);
+                                    MissCount misses, std::string& out, std::string& err,
+                                    PendingRun& pending);
 
 }  // namespace analyzer

@@ -382,7 +382,8 @@ void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
   inputs = std::move(kept);
 }
 
-std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRead& just_read) {
+std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRead& just_read,
+                                          MissCount misses) {
   const std::string subdir = SubdirOf(settings_, key);
   const std::string path = subdir + "/" + key;
   std::optional<CachedRecords> records;
@@ -412,6 +413,7 @@ std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRea
       ::unlink(path.c_str());  // not an entry: the next store writes it whole
     }
   }
+  if (!records && misses == MissCount::kLeftToNextLookup) return records;
   std::optional<LockedStats> stats(std::in_place, subdir);
   if (!stats->ok() && errno == ENOENT && MakeDirs(subdir)) stats.emplace(subdir);
   if (stats->ok()) ++(records ? stats->Change().hits : stats->Change().misses);

@@ -90,6 +90,10 @@ class CachedRecords {
   std::string_view records_;  // in entry_
 };
 
+/// Whether a lookup that misses counts the miss: a program that hands a missed run to another
+/// that looks it up again leaves the count to that one.
+enum class MissCount { kCounted, kLeftToNextLookup };
+
 class Cache {
  public:
   explicit Cache(CacheSettings settings) : settings_(std::move(settings)) {}
@@ -97,7 +101,8 @@ class Cache {
   /// Returns the records of the entry for `key` when its inputs are unchanged; nullopt
   /// otherwise. Counts a hit or a miss, and marks a hit entry as recently used. `just_read`:
   /// as for InputsUnchanged.
-  std::optional<CachedRecords> Lookup(const std::string& key, const JustRead& just_read = {});
+  std::optional<CachedRecords> Lookup(const std::string& key, const JustRead& just_read = {},
+                                      MissCount misses = MissCount::kCounted);
 
   /// Stores `entry` under `key`, then removes the least recently used entries of its
   /// subdirectory while that holds more than its share of the size limit.

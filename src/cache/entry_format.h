@@ -1,7 +1,6 @@
 #pragma once
-// A cache entry as it lies on disk, and the rules by which its inputs are judged unchanged. In
-// terms that need no allocator and no C library beyond its headers: analyze_tool answers hits
-// with this alone (quick/), and cache.cc writes and checks entries with it.
+// A cache entry as it lies on disk, and the rules by which its inputs are judged unchanged: the
+// one place that reads the format.
 //
 // The file: "QRC3", the unpacked text's length and XXH3-64 (8 bytes each, little-endian), then
 // the text packed as one LZ4 block. The text:

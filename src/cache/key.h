@@ -1,7 +1,5 @@
 #pragma once
-// The key of a cached run, in terms that need no allocator: analyze_tool's quick path (quick/)
-// and cache.cc take it alike. xxhash.h is included as the including file has configured it
-// (quick/ inlines the whole library).
+// The key of a cached run: the material a run is keyed by, hashed as a stream.
 
 #define XXH_STATIC_LINKING_ONLY  // XXH3_state_t by value
 #include <sys/stat.h>

@@ -1,6 +1,5 @@
 #pragma once
-// The cache as the environment sets it: where it is, and its size limit. Needs no C library
-// beyond its headers: analyze_tool (quick/) reads the settings as the parser does.
+// The cache as the environment sets it: where it is, and its size limit.
 
 #include <charconv>
 #include <cstdint>

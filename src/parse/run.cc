@@ -301,7 +301,8 @@ struct Search {
 int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   PendingRun pending;
   if (const std::optional<int> status =
-          RunWithoutParser(argc, argv, ProgramIdentity("/proc/self/exe"), out, err, pending)) {
+          RunWithoutParser(argc, argv, ProgramIdentity("/proc/self/exe"), MissCount::kCounted, out,
+                           err, pending)) {
     return *status;
   }
   const Options& options = pending.options;

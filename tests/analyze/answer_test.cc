@@ -4,42 +4,58 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace analyzer {
 namespace {
 
-TEST(CacheKeyTest, IsTheSameTakenInPieces) {
-  Options options;
-  options.mode = Mode::kHeader;
-  options.source_dir = "/tree";
-  options.rel_path = "include/linux/a.h";
-  options.file = "/staging/a_tmp.cpp";
+TEST(CacheKeyTest, ChangesWithEverythingARunMeansAndNotWithTheJsonPath) {
+  Options base;
+  base.mode = Mode::kHeader;
+  base.source_dir = "/tree";
+  base.rel_path = "include/linux/a.h";
+  base.file = "/staging/a_tmp.cpp";
   constexpr char kProgram[] = "2049:77:1000:1700000000000000000";
-  std::string bytes(200'003, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
-  const std::string whole = CacheKey(kProgram, options, bytes);
-  for (const size_t piece : {size_t{1}, size_t{4096}, size_t{65536}, bytes.size()}) {
-    SCOPED_TRACE(piece);
-    CacheKeyBuilder key(kProgram, options, bytes.size());
-    XXH3_state_t hash;  // as analyze_tool hashes the file it reads
-    XXH3_64bits_reset(&hash);
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      key.AddFileBytes(std::string_view(bytes).substr(at, piece));
-      const std::string_view part = std::string_view(bytes).substr(at, piece);
-      XXH3_64bits_update(&hash, part.data(), part.size());
-    }
-    EXPECT_EQ(key.Finish(), whole);
-    EXPECT_EQ(XXH3_64bits_digest(&hash), ContentHash(bytes));
+  const std::string bytes = "int f(void);\n";
+  const std::string key = CacheKey(kProgram, base, bytes);
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+
+  struct Case {
+    const char* change;
+    std::function<void(Options&)> apply;
+  };
+  const Case kCases[] = {
+      {"mode", [](Options& o) { o.mode = Mode::kKernel; }},
+      {"filter", [](Options& o) { o.filter_funs = "f,"; }},
+      {"source directory", [](Options& o) { o.source_dir = "/tree2"; }},
+      {"relative path", [](Options& o) { o.rel_path = "include/linux/b.h"; }},
+      {"file", [](Options& o) { o.file = "/staging/b_tmp.cpp"; }},
+      {"a compiler flag", [](Options& o) { o.compiler_flags = {"-DX"}; }},
+      // Fields run together alike must not make the same key.
+      {"a field's end moved into the next",
+       [](Options& o) {
+         o.source_dir = "/tre";
+         o.rel_path = "einclude/linux/a.h";
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.change);
+    Options changed = base;
+    c.apply(changed);
+    EXPECT_NE(CacheKey(kProgram, changed, bytes), key);
   }
-  // The bytes, not only their length, and the length, not only the bytes.
+  EXPECT_NE(CacheKey("2049:77:1000:1700000000000000001", base, bytes), key);
   std::string last_changed = bytes;
   last_changed.back() = static_cast<char>(last_changed.back() ^ 1);
-  EXPECT_NE(CacheKey(kProgram, options, last_changed), whole);
-  CacheKeyBuilder longer(kProgram, options, bytes.size() + 1);
-  longer.AddFileBytes(bytes);
-  EXPECT_NE(longer.Finish(), whole);
+  EXPECT_NE(CacheKey(kProgram, base, last_changed), key);
+  EXPECT_NE(CacheKey(kProgram, base, bytes + '\0'), key);
+
+  Options elsewhere = base;
+  elsewhere.json_path = "/out/other.json";
+  EXPECT_EQ(CacheKey(kProgram, elsewhere, bytes), key);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "analyze/quick/errno_text.h"
 #include "common/dir.h"
 #include "common/error.h"
 #include "test_util.h"
@@ -224,16 +223,6 @@ TEST(CacheEntryTest, IsNoEntryWhenCutShortDamagedOrOfAnotherKey) {
   }
   EXPECT_FALSE(DecodeEntry("ffffffffffffffffffffffffffffffff", bytes).has_value());
   EXPECT_FALSE(DecodeEntry(kKey, bytes + "x").has_value());
-}
-
-TEST(ErrnoTextTest, WordsErrorsAsTheRestOfTheAnalyzer) {
-  for (const quick::ErrnoText& known : quick::kErrnoTexts) {
-    char number[32];
-    EXPECT_EQ(quick::DescribeErrno(known.error, number), quorlin::ErrnoDescription(known.error));
-  }
-  char number[32];
-  EXPECT_EQ(quick::DescribeErrno(4000, number), "errno 4000");
-  EXPECT_EQ(quorlin::ErrnoDescription(4000), "errno 4000");
 }
 
 InputFile Missing(const std::string& path) {
@@ -863,7 +852,7 @@ Outcome ExecWithoutParser(std::vector<std::string> args, const std::vector<std::
 
 // How a run is set up, and what happens between the run that fills the cache and the one that is
 // to be answered without the parser.
-struct QuickCase {
+struct HitCase {
   const char* name;
   // The environment, from the scratch directory.
   std::function<std::vector<std::string>(const std::string& scratch)> env;
@@ -878,7 +867,7 @@ struct QuickCase {
   };
 };
 
-void PrintTo(const QuickCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HitCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<std::string> KernelArgs(const TempDir& tree, const std::string& json) {
   return {"-json_path=" + json,
@@ -893,13 +882,13 @@ std::vector<std::string> CacheIn(const std::string& scratch, const std::string& 
   return {variable, "PATH=/usr/bin:/bin", "HOME=" + scratch + "/home"};
 }
 
-class QuickAnswerTest : public ::testing::TestWithParam<QuickCase>, public CacheFixture {};
+class HitAnswerTest : public ::testing::TestWithParam<HitCase>, public CacheFixture {};
 
-TEST_P(QuickAnswerTest, AHitIsAnsweredWithoutTheParser) {
+TEST_P(HitAnswerTest, AHitIsAnsweredWithoutTheParser) {
 #if ANALYZER_SANITIZED
   GTEST_SKIP() << "under the sanitizers analyze_tool needs more address space than the limit";
 #endif
-  const QuickCase& c = GetParam();
+  const HitCase& c = GetParam();
   const std::vector<std::string> env = c.env(scratch_.path());
   const std::string cwd = c.in_tree ? tree_.path() : scratch_.path();
   std::vector<std::string> fill = c.args(tree_, scratch_ / "fill.json");
@@ -927,31 +916,31 @@ TEST_P(QuickAnswerTest, AHitIsAnsweredWithoutTheParser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, QuickAnswerTest,
+    Cases, HitAnswerTest,
     ::testing::Values(
-        QuickCase{"ByAnalyzeToolCache",
+        HitCase{"ByAnalyzeToolCache",
                   [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
                   KernelArgs},
-        QuickCase{
+        HitCase{
             "ByAnalyzeToolCacheWithATrailingSlash",
             [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c//"); },
             KernelArgs},
-        QuickCase{"ByXdgCacheHome",
+        HitCase{"ByXdgCacheHome",
                   [](const std::string& s) { return CacheIn(s, "XDG_CACHE_HOME=" + s + "/x"); },
                   KernelArgs},
-        QuickCase{"ByHome",
+        HitCase{"ByHome",
                   [](const std::string& s) {
                     return std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + s};
                   },
                   KernelArgs},
-        QuickCase{"WithASizeLimitSet",
+        HitCase{"WithASizeLimitSet",
                   [](const std::string& s) {
                     std::vector<std::string> env = CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c");
                     env.push_back("ANALYZE_TOOL_CACHE_SIZE=64MiB");
                     return env;
                   },
                   KernelArgs},
-        QuickCase{"InHeaderMode",
+        HitCase{"InHeaderMode",
                   [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
                   [](const TempDir& tree, const std::string& json) {
                     return std::vector<std::string>{"-json_path=" + json,
@@ -961,7 +950,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                     "--",
                                                     "-I" + (tree / "second")};
                   }},
-        QuickCase{"WithRelativePathsAndFlags",
+        HitCase{"WithRelativePathsAndFlags",
                   [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
                   [](const TempDir&, const std::string& json) {
                     return std::vector<std::string>{
@@ -971,7 +960,7 @@ INSTANTIATE_TEST_SUITE_P(
                   /*in_tree=*/true},
         // A source that includes nothing is looked for in the others of its directory, which is
         // listed: a name that came and went changes the directory's times, not its names.
-        QuickCase{"AfterANameCameAndWentInAListedDirectory",
+        HitCase{"AfterANameCameAndWentInAListedDirectory",
                   [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
                   [](const TempDir& tree, const std::string& json) {
                     tree.Write("src/lone.c", "int lone_fn(int x);\n");
@@ -987,11 +976,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const TempDir& tree) {
                     tree.Write("src/host.c", "#include \"lone.c\"\nint host_fn(void);\n");
                   }},
-        QuickCase{"AfterATouchOfAnIncludedHeader",
+        HitCase{"AfterATouchOfAnIncludedHeader",
                   [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
                   KernelArgs, false,
                   [](const TempDir& tree) { SetTimes(tree / "second/h.h", NowNs()); }}),
-    [](const ::testing::TestParamInfo<QuickCase>& param) { return param.param.name; });
+    [](const ::testing::TestParamInfo<HitCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace analyzer
