@@ -456,12 +456,14 @@ Error ReadLines(std::string_view path, ReadSome read_some, LineParser& parser) {
 
 Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out) {
   out.path = std::string(path);
-  auto [fd, open_error] = OpenForReading(path);
-  if (!open_error.ok()) return open_error;
+  auto opened = OpenForReading(path);
+  if (!opened.error.ok()) return opened.error;
+  // A named descriptor: clang 14 cannot capture a structured binding.
+  const int fd = opened.value.get();
   LineParser parser(pool, out);
   auto read_some = [&](char* to, size_t room) -> Result<size_t> {
     while (true) {
-      const ssize_t n = ::read(fd.get(), to, room);
+      const ssize_t n = ::read(fd, to, room);
       if (n >= 0) return {static_cast<size_t>(n), {}};
       if (errno != EINTR) return {0, PathError("read", path, errno)};
     }

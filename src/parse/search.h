@@ -1,0 +1,45 @@
+#pragma once
+// The parses of one run: the first with the file's own configuration, then, for what that one
+// did not see, as few more as the hints need (frontend.h's NameHint and ArmHint), each with the
+// settings of several hints merged where they agree (conditions.h). What each record needed is
+// written in its "config".
+
+#include <string>
+#include <string_view>
+
+#include "analyze/args.h"
+#include "common/error.h"
+#include "parse/compile_flags.h"
+#include "parse/frontend.h"
+
+namespace analyzer {
+
+class Search {
+ public:
+  /// `host`: the source that compiles `options.file` as part of itself, parsed in its place;
+  /// empty for none.
+  Search(const Options& options, const CompileFlags& flags, bool debug, std::string host)
+      : options_(options), flags_(flags), debug_(debug), host_(std::move(host)) {}
+
+  /// Kernel mode: one record per filter name, in filter order; a name the file does not declare
+  /// as the files it includes do, or as not found. `source` is the file's text, `file` its name
+  /// in the records. Fails when the first parse fails.
+  Result<std::string> KernelRecords(std::string_view source, const std::string& file) const;
+
+  /// Header mode: every declaration of the header, also those of the arms its configuration
+  /// leaves out. Fails when the first parse fails.
+  Result<std::string> HeaderRecords(const std::string& file) const;
+
+  /// Every declaration of the file, as its configuration has it.
+  Result<std::string> PlainRecords(const std::string& file) const;
+
+ private:
+  Result<ParseResult> Parse(ParseRequest request) const;
+
+  const Options& options_;
+  const CompileFlags& flags_;
+  bool debug_;
+  std::string host_;
+};
+
+}  // namespace analyzer
