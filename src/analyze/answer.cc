@@ -8,6 +8,7 @@
 
 #include "cache/append.h"
 #include "cache/inputs.h"
+#include "cache/inspect.h"
 #include "cache/key.h"
 
 namespace analyzer {
@@ -87,9 +88,33 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
     return kExitUsage;
   }
   Cache cache(cache_settings);
-  if (options.cache_stats || options.cache_clear) {
+  if (options.cache_stats || options.cache_clear || options.cache_inspect ||
+      options.cache_explain) {
     if (!cache_settings.enabled) {
       out = DescribeCache(cache_settings, {});
+      return 0;
+    }
+    if (options.cache_explain) {
+      if (program.empty()) {
+        out = "no key: the parser cannot be found, and a run without it is not cached\n";
+        return 0;
+      }
+      // The key and the file's bytes as the run itself would take them.
+      auto [source, read_error] = ReadSource(options.file, program, options);
+      if (!read_error.ok()) {
+        err = "analyze_tool: " + read_error.text + "\n";
+        return kExitFailure;
+      }
+      out = ExplainLookup(cache_settings, source.key, {options.file, source.size, source.hash});
+      return 0;
+    }
+    if (options.cache_inspect) {
+      auto [text, error] = InspectCache(cache_settings, options.cache_inspect_target);
+      if (!error.ok()) {
+        err = "analyze_tool: " + error.text + "\n";
+        return kExitFailure;
+      }
+      out = std::move(text);
       return 0;
     }
     auto [stats, error] = options.cache_stats ? cache.Stats() : cache.Clear();

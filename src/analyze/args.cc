@@ -36,9 +36,34 @@ Result<Options> ParseArgs(int argc, const char* const* argv) {
       options.help = true;
       return {std::move(options), {}};
     }
-    if (arg == "--cache-stats" || arg == "--cache-clear") {
-      (arg == "--cache-stats" ? options.cache_stats : options.cache_clear) = true;
+    const bool inspect =
+        arg == kCacheInspectOption || arg.starts_with(std::string(kCacheInspectOption) + "=");
+    if (arg == "--cache-stats" || arg == "--cache-clear" || inspect) {
+      // The cache commands stand alone; after --cache-explain comes a run's command line.
+      if (options.cache_explain) {
+        return {{},
+                Error{std::string(kCacheExplainOption) + " takes a run's command line, not " +
+                      std::string(arg)}};
+      }
+      if (inspect) {
+        options.cache_inspect = true;
+        if (arg.size() > kCacheInspectOption.size()) {
+          options.cache_inspect_target = std::string(arg.substr(kCacheInspectOption.size() + 1));
+          if (options.cache_inspect_target.empty()) {
+            return {{}, Error{"empty " + std::string(kCacheInspectOption) + "="}};
+          }
+        }
+      } else {
+        (arg == "--cache-stats" ? options.cache_stats : options.cache_clear) = true;
+      }
       return {std::move(options), {}};
+    }
+    if (arg == kCacheExplainOption) {
+      if (options.cache_explain) {
+        return {{}, Error{"option " + std::string(kCacheExplainOption) + " given twice"}};
+      }
+      options.cache_explain = true;
+      continue;
     }
     bool matched = false;
     for (size_t k = 0; k < std::size(kValueOptions); ++k) {
@@ -80,7 +105,8 @@ Result<Options> ParseArgs(int argc, const char* const* argv) {
 std::string Usage() {
   return R"(usage: analyze_tool -json_path=<json> [-filter_funs=<names>] [-source_dir=<dir>]
                     [-rel_path=<rel>] <file> [-- <compiler flags>...]
-       analyze_tool --cache-stats | --cache-clear
+       analyze_tool --cache-stats | --cache-clear | --cache-inspect[=<path>|=<key>]
+       analyze_tool --cache-explain -json_path=<json> ... <file> [-- <compiler flags>...]
 
 Parses <file> with clang and appends one JSON line per function and variable declared in
 it to <json> (created if missing; appended under an exclusive lock otherwise).
@@ -93,6 +119,13 @@ it to <json> (created if missing; appended under an exclusive lock otherwise).
   -rel_path=<rel>       header mode: <file> is a copy of <dir>/<rel>, parsed as C
   --cache-stats         print where the cache is, its size and its hits and misses
   --cache-clear         remove every entry of the cache
+  --cache-inspect       list the cache's entries: key, bytes, records, inputs and file
+  --cache-inspect=<path>
+                        the entries that read <path> (a change of it makes them parse again)
+  --cache-inspect=<key> one entry in full: its inputs as recorded, then its records
+  --cache-explain       before a run's command line: whether that run would be answered from
+                        the cache and, if not, the first input that changed; nothing is parsed
+                        or written
   -h, --help            this help
 
 Without -filter_funs= and -rel_path= every declaration of <file> is written; giving both is

@@ -17,6 +17,8 @@ inline constexpr std::string_view kJsonPathOption = "-json_path=";
 inline constexpr std::string_view kFilterFunsOption = "-filter_funs=";
 inline constexpr std::string_view kSourceDirOption = "-source_dir=";
 inline constexpr std::string_view kRelPathOption = "-rel_path=";
+inline constexpr std::string_view kCacheInspectOption = "--cache-inspect";
+inline constexpr std::string_view kCacheExplainOption = "--cache-explain";
 
 enum class Mode {
   kKernel,  // -filter_funs= given: only the listed names are written
@@ -29,6 +31,11 @@ struct Options {
   bool help = false;
   bool cache_stats = false;  // --cache-stats: print the cache's location and counts
   bool cache_clear = false;  // --cache-clear: empty the cache
+  // --cache-inspect[=<path or key>]: every entry, the entries that read a path, or one entry
+  bool cache_inspect = false;
+  std::string cache_inspect_target;  // empty: every entry
+  // --cache-explain before a run's command line: why that run would hit or miss
+  bool cache_explain = false;
   std::string json_path;
   std::string filter_funs;
   std::string source_dir;  // empty when not given: the current directory

@@ -37,12 +37,6 @@ int64_t Now() {
   return Nanoseconds(now);
 }
 
-bool IsKey(std::string_view name) {
-  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 void PutU64(std::string& out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
@@ -303,11 +297,20 @@ std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view byt
   return entry;
 }
 
-bool InputsUnchanged(const CacheEntry& entry, const JustRead& just_read) {
+bool InputsUnchanged(const CacheEntry& entry, const JustRead& just_read, ChangedInput* changed) {
   SystemFiles files;
   InputCheck check(files, entry.started_ns, just_read);
-  return std::all_of(entry.inputs.begin(), entry.inputs.end(),
-                     [&](const InputFile& file) { return check.Unchanged(RecordOf(file)); });
+  for (size_t i = 0; i < entry.inputs.size(); ++i) {
+    const InputChange change = check.Check(RecordOf(entry.inputs[i]));
+    if (change == InputChange::kNone) continue;
+    if (changed != nullptr) *changed = {i, change};
+    return false;
+  }
+  return true;
+}
+
+std::string EntrySubdir(const CacheSettings& settings, std::string_view key) {
+  return SubdirOf(settings, key);
 }
 
 void FoldMissingPaths(std::vector<InputFile>& inputs) {
@@ -383,7 +386,7 @@ void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
 }
 
 std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRead& just_read,
-                                          MissCount misses) {
+                                           MissCount misses) {
   const std::string subdir = SubdirOf(settings_, key);
   const std::string path = subdir + "/" + key;
   std::optional<CachedRecords> records;

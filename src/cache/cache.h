@@ -58,12 +58,24 @@ std::string EncodeEntry(std::string_view key, const CacheEntry& entry);
 /// corrupt, of another key or format).
 std::optional<CacheEntry> DecodeEntry(std::string_view key, std::string_view bytes);
 
+/// An input of an entry that is not as the entry says, and how it differs.
+struct ChangedInput {
+  size_t index = 0;  // in CacheEntry::inputs
+  InputChange change = InputChange::kNone;
+};
+
 /// Returns true when every input of `entry` is as the entry says. A read file whose size, times
 /// and inode are unchanged is trusted when it had not changed for a second when the run began;
 /// otherwise its bytes are hashed again (a `touch` changes nothing). The paths grouped under a
 /// directory whose identity is unchanged are trusted with it; under a changed one, each is
 /// checked by itself. `just_read`, when it names a path, is compared as it says.
-bool InputsUnchanged(const CacheEntry& entry, const JustRead& just_read = {});
+/// `changed`, when given, is set to the first input that is not as the entry says, and how.
+bool InputsUnchanged(const CacheEntry& entry, const JustRead& just_read = {},
+                     ChangedInput* changed = nullptr);
+
+/// The subdirectory of the cache that holds the entries of keys that begin as `key` does:
+/// DIR/<its first hex digit>.
+std::string EntrySubdir(const CacheSettings& settings, std::string_view key);
 
 /// Replaces each path that was looked for and not found by its highest ancestor that is not
 /// found either: one check of arch/x86/include/generated/ instead of one for each header sought

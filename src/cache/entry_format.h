@@ -237,6 +237,20 @@ struct JustRead {
   uint64_t hash = 0;
 };
 
+/// How an input differs from what its entry says of it: the first such input is why a lookup
+/// misses.
+enum class InputChange : char {
+  kNone,          // as the entry says
+  kMissingNow,    // read, found or listed, and not there now
+  kUnreadable,    // cannot be looked at now (stat(2) fails, but not for its absence)
+  kExistsNow,     // looked for and not found, and there now
+  kTypeChanged,   // not a regular file, or not a directory, where one was
+  kSizeChanged,   // a read file of another length
+  kBytesChanged,  // a read file of the same length and other bytes
+  kNeverRead,     // opened and never read, and its identity changed: no bytes to compare
+  kNamesChanged,  // a listed directory's names
+};
+
 /// The check of an entry's inputs, in their order. After a directory that is as it was, the
 /// paths directly inside it that were looked for and not read are trusted; after one that
 /// changed, each is checked by itself, as is every other input. A read file whose size, times
@@ -253,50 +267,73 @@ class InputCheck {
   InputCheck(FileSystem& fs, int64_t started_ns, const JustRead& just_read)
       : fs_(fs), started_ns_(started_ns), just_read_(just_read) {}
 
-  bool Unchanged(const InputRecord& file) {
+  bool Unchanged(const InputRecord& file) { return Check(file) == InputChange::kNone; }
+
+  /// How `file` differs from what the entry says of it; kNone when it does not. The reason is
+  /// where each check fails anyway, one byte in place of a bool: it costs a lookup nothing.
+  InputChange Check(const InputRecord& file) {
     // The file the caller has just read: its bytes are what a read would find now.
     if (file.kind == InputKind::kRead && file.has_hash && !just_read_.path.empty() &&
         file.path == just_read_.path) {
-      return file.size == just_read_.size && file.hash == just_read_.hash;
+      if (file.size != just_read_.size) return InputChange::kSizeChanged;
+      return file.hash == just_read_.hash ? InputChange::kNone : InputChange::kBytesChanged;
     }
     if (file.kind == InputKind::kDirectory) {
       // The directory's path lives as long as the entry's text or list that holds it.
-      trusted_dir_ = InputUnchanged(file) ? file.path : std::string_view();
-      return true;
+      const bool unchanged = ChangeOf(file) == InputChange::kNone;
+      trusted_dir_ = unchanged ? file.path : std::string_view();
+      return InputChange::kNone;
     }
     const bool looked_for = file.kind == InputKind::kMissing || file.kind == InputKind::kExists;
     if (looked_for && !trusted_dir_.empty() && DirectlyInside(file.path, trusted_dir_)) {
-      return true;
+      return InputChange::kNone;
     }
-    return InputUnchanged(file);
+    return ChangeOf(file);
   }
 
  private:
-  bool InputUnchanged(const InputRecord& file) {
+  // kMissingNow or kUnreadable, from the errno of a failed stat(2).
+  static InputChange Absent(int error) {
+    return error == ENOENT || error == ENOTDIR ? InputChange::kMissingNow
+                                               : InputChange::kUnreadable;
+  }
+
+  InputChange ChangeOf(const InputRecord& file) {
     struct stat st;
     switch (file.kind) {
       case InputKind::kRead: {
-        if (fs_.Stat(file.path, st) != 0 || !S_ISREG(st.st_mode)) return false;
-        if (file.size != static_cast<uint64_t>(st.st_size)) return false;
+        if (const int error = fs_.Stat(file.path, st); error != 0) return Absent(error);
+        if (!S_ISREG(st.st_mode)) return InputChange::kTypeChanged;
+        if (file.size != static_cast<uint64_t>(st.st_size)) return InputChange::kSizeChanged;
         const bool settled =
             file.mtime_ns < started_ns_ - kRacyNs && file.ctime_ns < started_ns_ - kRacyNs;
-        if (settled && SameIdentity(file, st)) return true;
-        return file.has_hash && fs_.BytesAre(file.path, file.size, file.hash);
+        if (settled && SameIdentity(file, st)) return InputChange::kNone;
+        if (!file.has_hash) return InputChange::kNeverRead;
+        return fs_.BytesAre(file.path, file.size, file.hash) ? InputChange::kNone
+                                                             : InputChange::kBytesChanged;
       }
       case InputKind::kExists:
-        return fs_.Stat(file.path, st) == 0 && S_ISDIR(st.st_mode) == file.is_dir;
+        if (const int error = fs_.Stat(file.path, st); error != 0) return Absent(error);
+        return S_ISDIR(st.st_mode) == file.is_dir ? InputChange::kNone : InputChange::kTypeChanged;
       case InputKind::kListed:
-        if (fs_.Stat(file.path, st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        if (file.mtime_ns < started_ns_ - kRacyNs && SameIdentity(file, st)) return true;
-        return fs_.NamesAre(file.path, file.hash);
+        if (const int error = fs_.Stat(file.path, st); error != 0) return Absent(error);
+        if (!S_ISDIR(st.st_mode)) return InputChange::kTypeChanged;
+        if (file.mtime_ns < started_ns_ - kRacyNs && SameIdentity(file, st)) {
+          return InputChange::kNone;
+        }
+        return fs_.NamesAre(file.path, file.hash) ? InputChange::kNone : InputChange::kNamesChanged;
       case InputKind::kMissing: {
         const int error = fs_.Stat(file.path, st);
-        return error == ENOENT || error == ENOTDIR;
+        if (error == ENOENT || error == ENOTDIR) return InputChange::kNone;
+        return error == 0 ? InputChange::kExistsNow : InputChange::kUnreadable;
       }
       case InputKind::kDirectory:
-        return fs_.Stat(file.path, st) == 0 && S_ISDIR(st.st_mode) && SameIdentity(file, st);
+        // Only whether it is as it was matters: a changed one has its names checked one by one.
+        return fs_.Stat(file.path, st) == 0 && S_ISDIR(st.st_mode) && SameIdentity(file, st)
+                   ? InputChange::kNone
+                   : InputChange::kTypeChanged;
     }
-    return false;
+    return InputChange::kUnreadable;
   }
 
   FileSystem& fs_;

@@ -49,6 +49,15 @@ class KeyHash {
   XXH3_state_t state_;
 };
 
+/// Whether `text` is a key as KeyHash::Finish writes it: 32 lowercase hex digits.
+inline bool IsKey(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (const char c : text) {
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
+
 /// The identity of the parser's program file as a key takes it, from its stat(2):
 /// "device:inode:size:mtime", in decimal, written to `out`.
 inline std::string_view FormatProgramIdentity(const struct stat& st, char (&out)[96]) {

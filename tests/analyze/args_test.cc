@@ -80,6 +80,73 @@ TEST(ParseArgsTest, RejectsBadCommandLinesWithOneLine) {
   }
 }
 
+TEST(ParseArgsTest, TakesTheCacheCommands) {
+  struct Case {
+    std::vector<const char*> args;
+    bool stats, clear, inspect;
+    const char* inspect_target;
+  };
+  const Case kCases[] = {
+      {{"--cache-stats", "-bogus"},
+       true,
+       false,
+       false,
+       ""},  // it stands alone: the rest is not read
+      {{"--cache-clear"}, false, true, false, ""},
+      {{"--cache-inspect"}, false, false, true, ""},
+      {{"--cache-inspect=include/linux/a b.h"}, false, false, true, "include/linux/a b.h"},
+      {{"--cache-inspect=0123456789abcdef0123456789abcdef"},
+       false,
+       false,
+       true,
+       "0123456789abcdef0123456789abcdef"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0]);
+    auto [options, error] = Parse(c.args);
+    ASSERT_TRUE(error.ok()) << error.text;
+    EXPECT_EQ(options.cache_stats, c.stats);
+    EXPECT_EQ(options.cache_clear, c.clear);
+    EXPECT_EQ(options.cache_inspect, c.inspect);
+    EXPECT_EQ(options.cache_inspect_target, c.inspect_target);
+    EXPECT_FALSE(options.cache_explain);
+  }
+}
+
+TEST(ParseArgsTest, ExplainTakesARunsWholeCommandLine) {
+  auto [options, error] = Parse({"-json_path=/o/a.json", "--cache-explain", "-filter_funs=f,",
+                                 "-source_dir=/src", "/src/x.c", "--", "--cache-stats"});
+  ASSERT_TRUE(error.ok()) << error.text;
+  EXPECT_TRUE(options.cache_explain);
+  EXPECT_FALSE(options.cache_stats);  // after "--": the compiler's
+  EXPECT_EQ(options.mode, Mode::kKernel);
+  EXPECT_EQ(options.json_path, "/o/a.json");
+  EXPECT_EQ(options.filter_funs, "f,");
+  EXPECT_EQ(options.file, "/src/x.c");
+  EXPECT_EQ(options.compiler_flags, (std::vector<std::string>{"--cache-stats"}));
+
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {{"--cache-explain"}, "missing file to analyze"},
+      {{"--cache-explain", "x.c"}, "missing -json_path=<json>"},
+      {{"--cache-explain", "--cache-explain", "-json_path=a", "x.c"},
+       "option --cache-explain given twice"},
+      {{"--cache-explain", "-json_path=a", "--cache-inspect", "x.c"},
+       "--cache-explain takes a run's command line, not --cache-inspect"},
+      {{"--cache-explain", "--cache-clear"},
+       "--cache-explain takes a run's command line, not --cache-clear"},
+      {{"--cache-inspect="}, "empty --cache-inspect="},
+      {{"--cache-inspector"}, "unknown option --cache-inspector"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(Parse(c.args).error.text, c.error);
+  }
+}
+
 TEST(ParseArgsTest, HelpWinsOverWhatFollowsButNotOverAnErrorBeforeIt) {
   for (const char* help : {"-h", "--help"}) {
     SCOPED_TRACE(help);
@@ -90,7 +157,10 @@ TEST(ParseArgsTest, HelpWinsOverWhatFollowsButNotOverAnErrorBeforeIt) {
     EXPECT_TRUE(help_error.ok());
     EXPECT_TRUE(help_options.help);
   }
-  EXPECT_NE(Usage().find("-filter_funs=<names>"), std::string::npos);
+  for (const char* option : {"-filter_funs=<names>", "--cache-inspect=<path>",
+                             "--cache-inspect=<key>", "--cache-explain"}) {
+    EXPECT_NE(Usage().find(option), std::string::npos) << option;
+  }
 }
 
 }  // namespace

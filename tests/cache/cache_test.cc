@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cache_fixture.h"
 #include "common/dir.h"
 #include "common/error.h"
 #include "test_util.h"
@@ -449,88 +450,11 @@ TEST(InputsUnchangedTest, TakesTheBytesJustReadForTheirFile) {
 
 // ---- analyze_tool itself, end to end ----
 
-Outcome Exec(const std::vector<std::string>& args, const std::vector<std::string>& env,
-             const std::string& scratch, const std::string& cwd = "") {
-  return quorlin::testing::RunProgram(args, scratch, &env, cwd);
-}
-
 // The kernel-mode run of the example tree's lib/widget.c, the tree named as `tree`.
 std::vector<std::string> WidgetRun(const std::string& tree, const std::string& json) {
   return {ANALYZE_TOOL_FRONT,    "-json_path=" + json,   "-filter_funs=widget_add,",
           "-source_dir=" + tree, tree + "/lib/widget.c", "--"};
 }
-
-long Count(const std::string& stats, const std::string& label) {
-  return quorlin::testing::NumberAfter(stats, label);
-}
-
-// A tree of one source and two include directories, and a cache directory, both fresh.
-class CacheFixture {
- public:
-  CacheFixture() {
-    tree_.Write("src/a.c", "#include \"h.h\"\nT a_fn(T x);\nint b_fn(void);\n");
-    tree_.Write("second/h.h", "typedef int T;\n");
-    MakeDirs(tree_ / "first");
-  }
-
-  std::vector<std::string> Env(const std::string& cache) const {
-    return {"ANALYZE_TOOL_CACHE=" + cache, "PATH=/usr/bin:/bin", "HOME=" + scratch_.path()};
-  }
-
-  // Runs analyze_tool in kernel mode over src/a.c into `json`, with the cache `cache`.
-  Outcome Analyze(const std::string& json, const std::string& cache = "") const {
-    std::vector<std::string> args = {ANALYZE_TOOL_FRONT,        "-json_path=" + json,
-                                     "-filter_funs=" + filter_, "-source_dir=" + tree_.path(),
-                                     tree_ / "src/a.c",         "--",
-                                     "-I" + (tree_ / "first"),  "-I" + (tree_ / "second")};
-    args.insert(args.end(), extra_flags_.begin(), extra_flags_.end());
-    return Exec(args, Env(cache.empty() ? cache_dir() : cache), scratch_.path());
-  }
-
-  // The records a parse writes, with no cache at all.
-  std::string Fresh() const {
-    const std::string json = scratch_ / ("fresh" + std::to_string(++runs_) + ".json");
-    const Outcome run = Analyze(json, "off");
-    EXPECT_EQ(run.status, 0) << run.err;
-    return ReadFile(json);
-  }
-
-  // Runs once more into a new JSON file; returns its records.
-  std::string Again(Outcome* outcome = nullptr) const {
-    const std::string json = scratch_ / ("run" + std::to_string(++runs_) + ".json");
-    const Outcome run = Analyze(json);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    if (outcome != nullptr) *outcome = run;
-    return ReadFile(json);
-  }
-
-  std::string Stats() const {
-    const Outcome run =
-        Exec({ANALYZE_TOOL_FRONT, "--cache-stats"}, Env(cache_dir()), scratch_.path());
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-  }
-
-  std::string cache_dir() const { return scratch_ / "cache"; }
-
-  // Every entry file of the cache.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> entries;
-    std::error_code ec;
-    for (const auto& file : std::filesystem::recursive_directory_iterator(cache_dir(), ec)) {
-      const std::string name = file.path().filename().string();
-      if (name.size() == 32) entries.push_back(file.path().string());
-    }
-    return entries;
-  }
-
-  TempDir tree_;
-  TempDir scratch_;
-  std::string filter_ = "a_fn,";
-  std::vector<std::string> extra_flags_;
-  mutable int runs_ = 0;
-};
 
 class CachedRunTest : public ::testing::Test, public CacheFixture {};
 
@@ -919,67 +843,65 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HitAnswerTest,
     ::testing::Values(
         HitCase{"ByAnalyzeToolCache",
-                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
-                  KernelArgs},
-        HitCase{
-            "ByAnalyzeToolCacheWithATrailingSlash",
-            [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c//"); },
-            KernelArgs},
+                [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                KernelArgs},
+        HitCase{"ByAnalyzeToolCacheWithATrailingSlash",
+                [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c//"); },
+                KernelArgs},
         HitCase{"ByXdgCacheHome",
-                  [](const std::string& s) { return CacheIn(s, "XDG_CACHE_HOME=" + s + "/x"); },
-                  KernelArgs},
+                [](const std::string& s) { return CacheIn(s, "XDG_CACHE_HOME=" + s + "/x"); },
+                KernelArgs},
         HitCase{"ByHome",
-                  [](const std::string& s) {
-                    return std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + s};
-                  },
-                  KernelArgs},
+                [](const std::string& s) {
+                  return std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + s};
+                },
+                KernelArgs},
         HitCase{"WithASizeLimitSet",
-                  [](const std::string& s) {
-                    std::vector<std::string> env = CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c");
-                    env.push_back("ANALYZE_TOOL_CACHE_SIZE=64MiB");
-                    return env;
-                  },
-                  KernelArgs},
+                [](const std::string& s) {
+                  std::vector<std::string> env = CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c");
+                  env.push_back("ANALYZE_TOOL_CACHE_SIZE=64MiB");
+                  return env;
+                },
+                KernelArgs},
         HitCase{"InHeaderMode",
-                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
-                  [](const TempDir& tree, const std::string& json) {
-                    return std::vector<std::string>{"-json_path=" + json,
-                                                    "-source_dir=" + tree.path(),
-                                                    "-rel_path=src/a.c",
-                                                    tree / "src/a.c",
-                                                    "--",
-                                                    "-I" + (tree / "second")};
-                  }},
+                [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                [](const TempDir& tree, const std::string& json) {
+                  return std::vector<std::string>{"-json_path=" + json,
+                                                  "-source_dir=" + tree.path(),
+                                                  "-rel_path=src/a.c",
+                                                  tree / "src/a.c",
+                                                  "--",
+                                                  "-I" + (tree / "second")};
+                }},
         HitCase{"WithRelativePathsAndFlags",
-                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
-                  [](const TempDir&, const std::string& json) {
-                    return std::vector<std::string>{
-                        "-json_path=" + json, "-source_dir=.", "src/a.c", "--",
-                        "-Isecond",           "-DA=1"};
-                  },
-                  /*in_tree=*/true},
+                [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                [](const TempDir&, const std::string& json) {
+                  return std::vector<std::string>{
+                      "-json_path=" + json, "-source_dir=.", "src/a.c", "--", "-Isecond", "-DA=1"};
+                },
+                /*in_tree=*/true},
         // A source that includes nothing is looked for in the others of its directory, which is
         // listed: a name that came and went changes the directory's times, not its names.
         HitCase{"AfterANameCameAndWentInAListedDirectory",
-                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
-                  [](const TempDir& tree, const std::string& json) {
-                    tree.Write("src/lone.c", "int lone_fn(int x);\n");
-                    return std::vector<std::string>{"-json_path=" + json, "-filter_funs=lone_fn,",
-                                                    "-source_dir=" + tree.path(),
-                                                    tree / "src/lone.c", "--"};
-                  },
-                  false,
-                  [](const TempDir& tree) {
-                    tree.Write("src/passing.c", "");
-                    ASSERT_EQ(::unlink((tree / "src/passing.c").c_str()), 0);
-                  },
-                  [](const TempDir& tree) {
-                    tree.Write("src/host.c", "#include \"lone.c\"\nint host_fn(void);\n");
-                  }},
+                [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                [](const TempDir& tree, const std::string& json) {
+                  tree.Write("src/lone.c", "int lone_fn(int x);\n");
+                  return std::vector<std::string>{"-json_path=" + json, "-filter_funs=lone_fn,",
+                                                  "-source_dir=" + tree.path(), tree / "src/lone.c",
+                                                  "--"};
+                },
+                false,
+                [](const TempDir& tree) {
+                  tree.Write("src/passing.c", "");
+                  ASSERT_EQ(::unlink((tree / "src/passing.c").c_str()), 0);
+                },
+                [](const TempDir& tree) {
+                  tree.Write("src/host.c", "#include \"lone.c\"\nint host_fn(void);\n");
+                }},
         HitCase{"AfterATouchOfAnIncludedHeader",
-                  [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
-                  KernelArgs, false,
-                  [](const TempDir& tree) { SetTimes(tree / "second/h.h", NowNs()); }}),
+                [](const std::string& s) { return CacheIn(s, "ANALYZE_TOOL_CACHE=" + s + "/c"); },
+                KernelArgs, false,
+                [](const TempDir& tree) { SetTimes(tree / "second/h.h", NowNs()); }}),
     [](const ::testing::TestParamInfo<HitCase>& param) { return param.param.name; });
 
 }  // namespace
