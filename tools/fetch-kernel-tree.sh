@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fetches Debian's linux-source-6.1 package and unpacks the kernel tree outside the repository,
-# for the full-tree runs described in docs/kernel-run.md. The tree is never committed.
+# for the full-tree runs described in docs/design.md. The tree is never committed.
 #
 # usage: tools/fetch-kernel-tree.sh [destination]   (default /work/kernel/linux-source-6.1)
 # Needs apt-get access to Debian's archive; as root it runs apt-get update first if needed.

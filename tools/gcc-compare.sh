@@ -5,7 +5,7 @@
 # functions GCC sees declared in it. The analyzer runs on the same files as quorlin-generate runs
 # it, in the configured tree and in the bare one; found rate and signature agreement go to
 # OUT_DIR/summary.txt, every miss and mismatch with both spellings to OUT_DIR/misses.txt and
-# OUT_DIR/mismatches.txt (docs/gcc-compare.md).
+# OUT_DIR/mismatches.txt (docs/design.md, Validation against GCC).
 #
 # usage: tools/gcc-compare.sh ANALYZE_TOOL [OUT_DIR]
 #        (OUT_DIR default out/gcc-compare; trees: GCC_COMPARE_CONFIGURED, default

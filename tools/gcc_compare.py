@@ -7,7 +7,7 @@ a kernel tree configured with `make defconfig prepare`, that listing is the trut
 functions GCC sees defined in a source, and the functions GCC sees declared in a header. The
 analyzer is run on the same files, in the configured tree and in the bare one, as quorlin-generate
 runs it, and its records are compared with GCC's prototypes after a normalisation that changes
-no meaning (docs/gcc-compare.md lists each rule and why it holds).
+no meaning (docs/design.md lists each rule and why it holds).
 
   gcc_compare.py select --configured TREE --bare TREE --scan QUORLIN_SCAN > SAMPLE
   gcc_compare.py run --analyzer ANALYZE_TOOL --scan QUORLIN_SCAN --sample SAMPLE
@@ -652,7 +652,7 @@ def select(args):
 
     out = sys.stdout
     out.write("""\
-# The files tools/gcc-compare.sh judges the analyzer on, against GCC (docs/gcc-compare.md).
+# The files tools/gcc-compare.sh judges the analyzer on, against GCC (docs/design.md, Validation against GCC).
 # Written by `tools/gcc_compare.py select` on linux-6.1 configured by `make defconfig` (x86_64).
 # Sources: of the %d exporting C sources (quorlin-scan) whose object the defconfig build compiles
 # (`make -n vmlinux modules`), sorted, every %dth from the %dth on: %d.

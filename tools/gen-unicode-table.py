@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes src/platform/unicode.cc: which code points are graphic, that is of general category
+"""Writes src/common/unicode.cc: which code points are graphic, that is of general category
 L (letter), M (mark), N (number), P (punctuation) or S (symbol). Everything else, Z* (separators,
 spaces included) and C* (controls, format characters, surrogates, private use, unassigned), is
 not. The option parser uses it to show invisible characters escaped.
 
-Usage: tools/gen-unicode-table.py [UNICODE_DIR] > src/platform/unicode.cc
+Usage: tools/gen-unicode-table.py [UNICODE_DIR] > src/common/unicode.cc
 UNICODE_DIR holds UnicodeData.txt and DerivedAge.txt; Debian's unicode-data package puts them in
 /usr/share/unicode (the default). Then run clang-format -i on the result.
 """

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One mode of quorlin-generate over a whole kernel tree with the real analyzer, timed file by
-# file, and a summary of what it wrote: the figures of docs/kernel-run.md. Run one mode at a
+# file, and a summary of what it wrote: the whole-tree figures of docs/design.md. Run one mode at a
 # time on an otherwise quiet machine.
 #
 # usage: tools/kernel-run.sh kernel|header [tree] [out-dir]
@@ -22,9 +22,14 @@ case "$mode" in
   *) echo "mode must be kernel or header" >&2; exit 2 ;;
 esac
 
+# QUORLIN_KERNEL_RUN_CMAKE_ARGS: more options for the build (tools/compare-tuning.sh sets them).
+read -r -a extra_args <<<"${QUORLIN_KERNEL_RUN_CMAKE_ARGS:-}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORLIN_BUILD_BENCH=ON \
-  -DQUORLIN_BUILD_TESTS=OFF -DQUORLIN_BUILD_FUZZ=OFF >/dev/null
+  -DQUORLIN_BUILD_TESTS=OFF -DQUORLIN_BUILD_FUZZ=OFF "${extra_args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target quorlin-generate-timed >/dev/null
+# QUORLIN_KERNEL_RUN_BUILD_ONLY=1: build, and run nothing (so that runs side by side start
+# together).
+[[ ${QUORLIN_KERNEL_RUN_BUILD_ONLY:-} == 1 ]] && exit 0
 mkdir -p "$out"
 json="$out/$mode.json" timing="$out/$mode.timing" summary="$out/$mode.summary"
 log="$build/bench/staging/timing.log"

@@ -1,6 +1,5 @@
 #include "parse/heap.h"
 
-#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,21 +67,6 @@ void PrepareHeap([[maybe_unused]] std::size_t reserve, [[maybe_unused]] std::siz
   Advise(first, populated, MADV_POPULATE_WRITE);
   Advise(AlignUp(populated, kHugePage), AlignDown(end, kHugePage), MADV_HUGEPAGE);
 #endif
-}
-
-void AdviseHugeCode() {
-  // The first object is the program itself.
-  ::dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
-          const std::uintptr_t from = info->dlpi_addr + segment.p_vaddr;
-          Advise(AlignDown(from, kPage), AlignUp(from + segment.p_memsz, kPage), MADV_HUGEPAGE);
-        }
-        return 1;
-      },
-      nullptr);
 }
 
 }  // namespace analyzer

@@ -26,13 +26,6 @@ enum class HeapStart {
 void PrepareHeap(std::size_t reserve, std::size_t populate,
                  HeapStart start = HeapStart::kWhereItIs);
 
-/// Advises the program's code and read-only data for transparent huge pages. Where the page
-/// cache holds the program file in 2 MiB folios (the build and the installation write it in
-/// one piece; see cmake/WriteWhole.cmake), the kernel maps those whole, a fault per 2 MiB
-/// instead of one per 64 KiB with a first touch per 4 KiB page; and where it holds none of the
-/// file, as after a reboot, the advice makes the faults read it in such folios.
-void AdviseHugeCode();
-
 }  // namespace analyzer
 
 /// Runs `function` (void()) before the program's static constructors, which allocate. For the

@@ -7,15 +7,13 @@
 #include "parse/heap.h"
 #include "parse/run.h"
 
+#if ANALYZER_PREPARE_HEAP
 namespace {
 
-// A parse of a kernel file touches 10 to 100 MiB of heap; on 4 KiB pages their faults were a
-// quarter of its time (include/linux/kobject.h: 3,730 faults, 142 ms; with huge pages 613,
-// 97 ms). Even an empty header touches about 1 MiB, most of it in the static constructors of
-// clang and LLVM, and some 1,000 pages of code and read-only data: the program is linked for
-// 2 MiB pages (src/parse/CMakeLists.txt).
+// A parse of a kernel file touches 10 to 100 MiB of heap, and even an empty header touches
+// hundreds of pages, most of them in clang's and LLVM's static constructors: the heap is set up
+// for huge pages before those run (docs/design.md, Start-up tuning, says what it saves).
 void PrepareMemory() {
-  analyzer::AdviseHugeCode();
   analyzer::PrepareHeap(std::size_t{64} << 20, std::size_t{2} << 20,
                         analyzer::HeapStart::kHugePageBoundary);
 }
@@ -23,6 +21,7 @@ void PrepareMemory() {
 }  // namespace
 
 ANALYZER_PREINIT(PrepareMemory)
+#endif
 
 int main(int argc, char** argv) {
   std::string out;

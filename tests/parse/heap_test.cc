@@ -140,22 +140,5 @@ TEST(HeapTest, GoesOnFromA2MiBBoundaryMappedAsAHugePage) {
       ::testing::ExitedWithCode(0), "^$");
 }
 
-TEST(HeapTest, AdvisesHugePagesForTheProgramsCodeAndReadOnlyData) {
-  const std::string modes = HugePageMode();
-  if (modes.empty() || modes.find("[never]") != std::string::npos) {
-    GTEST_SKIP() << "transparent huge pages are off here: " << modes;
-  }
-  static const char kReadOnly[] = "read-only data of the program";
-  const auto code = reinterpret_cast<std::uintptr_t>(&AdviseHugeCode);
-  const auto data = reinterpret_cast<std::uintptr_t>(kReadOnly);
-  EXPECT_EQ(MappingOf(code).flags.find(" hg "), std::string::npos) << "advised before the call";
-  AdviseHugeCode();
-  for (const std::uintptr_t address : {code, data}) {
-    const Mapping mapping = MappingOf(address);
-    EXPECT_NE(mapping.name.find("parse_tests"), std::string::npos) << mapping.name;
-    EXPECT_NE(mapping.flags.find(" hg "), std::string::npos) << mapping.name << mapping.flags;
-  }
-}
-
 }  // namespace
 }  // namespace analyzer
