@@ -153,7 +153,7 @@ if(QUORLIN_BUILD_TESTS)
                      ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
     set_tests_properties(package.deb_installs_and_runs PROPERTIES
       LABELS package SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK quorlin_cpack
-      ENVIRONMENT "QUORLIN_SIMDJSON_LINK=${QUORLIN_SIMDJSON_LINK};ANALYZER_PARSER_LINK=${ANALYZER_PARSER_LINK}")
+      ENVIRONMENT ANALYZER_PARSER_LINK=${ANALYZER_PARSER_LINK})
   endif()
   add_test(NAME package.lintian_clean
            COMMAND ${PROJECT_SOURCE_DIR}/packaging/lintian_test.sh

@@ -6,7 +6,6 @@
 #include <llvm/Option/ArgList.h>
 #include <llvm/Option/OptTable.h>
 #include <llvm/Option/Option.h>
-#include <simdjson.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +13,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 
 #include "cache/inputs.h"
 #include "common/file.h"
 #include "common/path.h"
+#include "parse/json_reader.h"
 
 namespace analyzer {
 namespace {
@@ -32,13 +30,14 @@ constexpr std::string_view kRefusedByClang[] = {
     "-fsanitize=bounds-strict",      // GCC's own sanitizer
 };
 
-// An entry's members as found; any of them may be missing. The views point into the parser's
-// string buffer, which lives as long as the document.
+// An entry's members as found; any of them may be missing. Its command is kept as a bookmark
+// of the reader and read only for the entry that is wanted: a kernel's database holds a long
+// command line for every entry, and only one is wanted.
 struct RawEntry {
-  std::optional<std::string_view> directory;
-  std::optional<std::string_view> file;
-  std::optional<std::string_view> command;
-  std::optional<std::vector<std::string_view>> arguments;
+  std::optional<std::string> directory;
+  std::optional<std::string> file;
+  std::optional<JsonReader> command;    // at the value of "command"
+  std::optional<JsonReader> arguments;  // at the value of "arguments"
 };
 
 std::string JoinPath(const std::string& dir, std::string_view rel) {
@@ -67,36 +66,64 @@ bool FindableAsIs(std::string_view name) {
   return true;
 }
 
+// " (entry <index>)", for messages.
+std::string Where(size_t index) { return " (entry " + std::to_string(index) + ")"; }
+
 // Whether the entry's file, made absolute against its directory, is `target`; `directory` is
 // set to the entry's, made absolute. Fails when the entry does not say where it was compiled.
-Result<bool> NamesTarget(const RawEntry& entry, const std::string& where, const std::string& db_dir,
+Result<bool> NamesTarget(const RawEntry& entry, size_t index, const std::string& db_dir,
                          const std::string& target, std::string& directory) {
-  if (!entry.file) return {false, {"entry without \"file\"" + where}};
+  if (!entry.file) return {false, {"entry without \"file\"" + Where(index)}};
   if (entry.directory) {
     directory = entry.directory->starts_with('/') ? std::string(*entry.directory)
                                                   : JoinPath(db_dir, *entry.directory);
   }
   if (!entry.file->starts_with('/') && !entry.directory) {
-    return {false, {"entry without \"directory\"" + where}};
+    return {false, {"entry without \"directory\"" + Where(index)}};
+  }
+  // Cleaning a path only drops elements: the target's last one must be written in the path.
+  const std::string_view name = BaseName(target);
+  if (entry.file->find(name) == std::string::npos &&
+      (entry.file->starts_with('/') || directory.find(name) == std::string::npos)) {
+    return {false, {}};
   }
   const std::string path =
       entry.file->starts_with('/') ? std::string(*entry.file) : JoinPath(directory, *entry.file);
   if (quorlin::CleanPath(path) != target) return {false, {}};
-  if (!entry.directory) return {false, {"entry without \"directory\"" + where}};
+  if (!entry.directory) return {false, {"entry without \"directory\"" + Where(index)}};
   return {true, {}};
 }
 
-// The command of the entry for the file; fails when it has none.
+// The words of the array at `reader`, each a string.
+Result<std::vector<std::string>> ReadWords(JsonReader reader) {
+  std::vector<std::string> words;
+  if (Error error = reader.EnterArray(); !error.ok()) return {{}, error};
+  for (;;) {
+    auto [more, error] = reader.NextElement();
+    if (!error.ok()) return {{}, error};
+    if (!more) return {std::move(words), {}};
+    auto [word, word_error] = reader.ReadString();
+    if (!word_error.ok()) return {{}, word_error};
+    words.push_back(std::move(word));
+  }
+}
+
+// The command of the entry for the file: "arguments", else "command"; fails when it has none.
 Result<std::optional<CompileCommand>> MakeCommand(const RawEntry& entry, std::string directory,
                                                   const std::string& where) {
   CompileCommand command;
   command.directory = std::move(directory);
-  command.file = std::string(*entry.file);
+  command.file = *entry.file;
   if (entry.arguments) {
-    command.arguments.assign(entry.arguments->begin(), entry.arguments->end());
+    auto [words, error] = ReadWords(*entry.arguments);
+    if (!error.ok()) return {{}, {error.text + where}};
+    command.arguments = std::move(words);
   } else if (entry.command) {
-    auto [words, error] = SplitCommand(*entry.command);
-    if (!error.ok()) return {{}, {error.text + " in \"command\"" + where}};
+    JsonReader reader = *entry.command;
+    auto [text, error] = reader.ReadString();
+    if (!error.ok()) return {{}, {error.text + where}};
+    auto [words, split_error] = SplitCommand(text);
+    if (!split_error.ok()) return {{}, {split_error.text + " in \"command\"" + where}};
     command.arguments = std::move(words);
   } else {
     return {{}, {"entry without \"arguments\" or \"command\"" + where}};
@@ -105,81 +132,75 @@ Result<std::optional<CompileCommand>> MakeCommand(const RawEntry& entry, std::st
   return {std::move(command), {}};
 }
 
-// The text of a simdjson error, for messages.
-std::string JsonError(simdjson::error_code error, size_t index) {
-  return std::string(simdjson::error_message(error)) + " in entry " + std::to_string(index);
-}
-
-// Reads the string member `key` of `object` into `out`; absent is no error.
-simdjson::error_code ReadString(simdjson::ondemand::object& object, std::string_view key,
-                                std::optional<std::string_view>& out) {
-  simdjson::ondemand::value value;
-  const simdjson::error_code error = object.find_field_unordered(key).get(value);
-  if (error == simdjson::NO_SUCH_FIELD) return simdjson::SUCCESS;
-  if (error) return error;
-  std::string_view text;
-  if (auto string_error = value.get_string().get(text)) return string_error;
-  out = text;
-  return simdjson::SUCCESS;
-}
-
-// Reads where an entry was compiled. Every other member is skipped unread: a kernel's
-// database holds a command of ~2 KB per entry, and only one is wanted.
-simdjson::error_code ReadPlace(simdjson::ondemand::object& object, RawEntry& entry) {
-  if (auto error = ReadString(object, "file", entry.file)) return error;
-  return ReadString(object, "directory", entry.directory);
-}
-
-// Reads the command of the entry that was wanted: "arguments", else "command".
-simdjson::error_code ReadCommand(simdjson::ondemand::object& object, RawEntry& entry) {
-  simdjson::ondemand::value value;
-  const simdjson::error_code error = object.find_field_unordered("arguments").get(value);
-  if (error == simdjson::NO_SUCH_FIELD) return ReadString(object, "command", entry.command);
-  if (error) return error;
-  simdjson::ondemand::array words;
-  if (auto array_error = value.get_array().get(words)) return array_error;
-  entry.arguments.emplace();
-  for (auto word : words) {
-    std::string_view text;
-    if (auto word_error = word.get_string().get(text)) return word_error;
-    entry.arguments->push_back(text);
+// Reads the entry at `reader`: where it was compiled, and bookmarks of its command. Every other
+// member is skipped; of a member given twice the first counts.
+Error ReadEntry(JsonReader& reader, RawEntry& entry) {
+  if (Error error = reader.EnterObject(); !error.ok()) return error;
+  for (;;) {
+    auto [key, error] = reader.NextMember();
+    if (!error.ok()) return error;
+    if (!key) return {};
+    std::optional<std::string>* place = *key == "file"        ? &entry.file
+                                        : *key == "directory" ? &entry.directory
+                                                              : nullptr;
+    if (place != nullptr && !place->has_value()) {
+      auto [text, read_error] = reader.ReadString();
+      if (!read_error.ok()) return read_error;
+      *place = std::move(text);
+      continue;
+    }
+    if (*key == "arguments" && !entry.arguments) entry.arguments = reader;
+    if (*key == "command" && !entry.command) entry.command = reader;
+    if (Error skip_error = reader.Skip(); !skip_error.ok()) return skip_error;
   }
-  return simdjson::SUCCESS;
 }
 
-// The first entry of the database `json` for `target`, read with simdjson.
-Result<std::optional<CompileCommand>> FindIn(simdjson::padded_string_view json,
-                                             const std::string& db_dir, const std::string& target) {
+// Checks the elements after the one found, the closing ']' and that nothing follows it: a
+// database that is not JSON is none, wherever it breaks.
+Error SkipRest(JsonReader& reader) {
+  for (;;) {
+    auto [more, error] = reader.NextElement();
+    if (!error.ok()) return error;
+    if (!more) return reader.Finish();
+    if (Error skip_error = reader.Skip(); !skip_error.ok()) return skip_error;
+  }
+}
+
+// The first entry of the database `json` for `target`.
+Result<std::optional<CompileCommand>> FindIn(std::string_view json, const std::string& db_dir,
+                                             const std::string& target) {
   // A name that no writer escapes and that the text does not hold has no entry: the common
-  // answer, found without parsing.
+  // answer, found without parsing. memmem, not string_view::find, which compares at every
+  // occurrence of the name's first byte, and command lines are made of the same few letters.
   const std::string_view name = BaseName(target);
   if (FindableAsIs(name) &&
-      std::string_view(json.data(), json.size()).find(name) == std::string_view::npos) {
+      ::memmem(json.data(), json.size(), name.data(), name.size()) == nullptr) {
     return {};
   }
-  simdjson::ondemand::parser parser;
-  simdjson::ondemand::document document;
-  if (auto error = parser.iterate(json).get(document)) return {{}, {JsonError(error, 0)}};
-  simdjson::ondemand::array entries;
-  if (auto error = document.get_array().get(entries)) {
-    return {{}, {std::string(simdjson::error_message(error)) + ": not an array of entries"}};
+  JsonReader reader(json);
+  if (Error error = reader.EnterArray(); !error.ok()) {
+    return {{}, {"not an array of entries: " + error.text}};
   }
-  size_t index = 0;
-  for (auto element : entries) {
-    simdjson::ondemand::object object;
-    if (auto error = element.get_object().get(object)) return {{}, {JsonError(error, index)}};
+  for (size_t index = 0;; ++index) {
+    auto [more, error] = reader.NextElement();
+    if (!error.ok()) return {{}, {error.text + Where(index)}};
+    if (!more) break;
     RawEntry entry;
-    if (auto error = ReadPlace(object, entry)) return {{}, {JsonError(error, index)}};
-    const std::string where = " (entry " + std::to_string(index) + ")";
-    std::string directory;
-    auto [wanted, error] = NamesTarget(entry, where, db_dir, target, directory);
-    if (!error.ok()) return {{}, error};
-    if (wanted) {
-      if (auto read_error = ReadCommand(object, entry)) return {{}, {JsonError(read_error, index)}};
-      return MakeCommand(entry, std::move(directory), where);
+    if (Error read_error = ReadEntry(reader, entry); !read_error.ok()) {
+      return {{}, {read_error.text + Where(index)}};
     }
-    ++index;
+    std::string directory;
+    auto [wanted, names_error] = NamesTarget(entry, index, db_dir, target, directory);
+    if (!names_error.ok()) return {{}, names_error};
+    if (wanted) {
+      if (Error rest_error = SkipRest(reader); !rest_error.ok()) {
+        return {{}, {rest_error.text + " (after entry " + std::to_string(index) + ")"}};
+      }
+      return MakeCommand(entry, std::move(directory), Where(index));
+    }
   }
+  if (Error error = reader.Finish(); !error.ok())
+    return {{}, {error.text + " (after the entries)"}};
   return {};
 }
 
@@ -283,8 +304,7 @@ std::string AbsolutePath(const std::string& path) {
 Result<std::optional<CompileCommand>> FindCompileCommand(std::string_view text,
                                                          const std::string& db_dir,
                                                          const std::string& file) {
-  const simdjson::padded_string json(text);
-  return FindIn(json, db_dir, quorlin::CleanPath(file));
+  return FindIn(text, db_dir, quorlin::CleanPath(file));
 }
 
 Result<CompileDbLookup> LookUpCompileCommand(const std::string& path, const std::string& db_dir,
@@ -307,29 +327,11 @@ Result<CompileDbLookup> LookUpCompileCommand(const std::string& path, const std:
   const std::string abs_dir = AbsolutePath(db_dir);
   const std::string target = AbsolutePath(file);
   if (abs_dir.empty() || target.empty()) return {std::move(lookup), {}};
-  // Read whole into simdjson's padded buffer; a file that grows meanwhile is read to its end.
-  size_t size = static_cast<size_t>(st.st_size);
-  simdjson::padded_string json(size);
-  size_t got = 0;
-  for (;;) {
-    if (got == size) {
-      size = size * 2 + 4096;
-      simdjson::padded_string larger(size);
-      std::memcpy(larger.data(), json.data(), got);
-      json.swap(larger);
-    }
-    const ssize_t n = ::read(fd.get(), json.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, quorlin::PathError("read", path, errno)};
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (inputs != nullptr && ::fstat(fd.get(), &st) == 0) {
-    inputs->NoteRead(path, st, std::string_view(json.data(), got));
-  }
-  auto [command, error] =
-      FindIn(simdjson::padded_string_view(json.data(), got, size + simdjson::SIMDJSON_PADDING),
-             abs_dir, target);
+  // Read whole; a file that grows meanwhile is read to its end.
+  auto [text, read_error] = quorlin::ReadAll(fd.get(), path, &st);
+  if (!read_error.ok()) return {{}, read_error};
+  if (inputs != nullptr && ::fstat(fd.get(), &st) == 0) inputs->NoteRead(path, st, text);
+  auto [command, error] = FindIn(text, abs_dir, target);
   if (!error.ok()) return {{}, {path + ": " + error.text}};
   lookup.command = std::move(command);
   return {std::move(lookup), {}};

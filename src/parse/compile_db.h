@@ -20,9 +20,9 @@ struct CompileCommand {
 
 /// Returns the first entry of the database `text` whose "file", made absolute against its
 /// "directory", is lexically `file` (absolute); nothing when no entry names it. A relative
-/// "directory" is taken against `db_dir` (absolute), where the database lies. The text is read
-/// with simdjson; fails with simdjson's message and the entry's index when it is not an array
-/// of entries or an entry up to the one found is not JSON, or lacks what a command needs.
+/// "directory" is taken against `db_dir` (absolute), where the database lies. Fails, saying
+/// where and in which entry, when the text is not JSON (JsonReader) or not an array of
+/// entries, or an entry up to the one found is no object or lacks what a command needs.
 Result<std::optional<CompileCommand>> FindCompileCommand(std::string_view text,
                                                          const std::string& db_dir,
                                                          const std::string& file);

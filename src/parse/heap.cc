@@ -25,7 +25,7 @@ constexpr std::uintptr_t AlignUp(std::uintptr_t value, std::uintptr_t to) {
   return AlignDown(value + to - 1, to);
 }
 
-void Advise(std::uintptr_t from, std::uintptr_t to, int advice) {
+[[maybe_unused]] void Advise(std::uintptr_t from, std::uintptr_t to, int advice) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, advice);
 }
 

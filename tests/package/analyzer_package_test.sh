@@ -72,17 +72,14 @@ for binary in "${binaries[@]}"; do
   done <<<"$needed"
 done
 grep -Eqx 'libclang1(-[0-9]+)?' <<<"$depends_names" && fail "depends on libclang1, which analyze_tool no longer needs"
-# The parser starts once a file: in a sanitizer build, the C++ run-time and simdjson are still
-# inside it, or the loader would map and bind them at every start. Only a build without
-# simdjson's source (which then takes the shared simdjson, and with it the shared run-time) is
-# let off.
+# The parser starts once a file: even in a sanitizer build, the C++ run-time is inside it, or
+# the loader would map and bind it at every start; and it reads compile_commands.json itself,
+# without the shared simdjson that quorlin-diff takes (which would bring that run-time back).
 parser_needed="$(readelf -d "$root/usr/libexec/quorlin/analyze_tool-parse")"
-if [[ ${QUORLIN_SIMDJSON_LINK:?set by ctest} == archive ]]; then
-  for soname in libstdc++ libsimdjson; do
-    grep -q "(NEEDED).*\[$soname" <<<"$parser_needed" &&
-      fail "analyze_tool-parse needs a shared $soname"
-  done
-fi
+for soname in libstdc++ libgcc_s libsimdjson; do
+  grep -q "(NEEDED).*\[$soname" <<<"$parser_needed" &&
+    fail "analyze_tool-parse needs a shared $soname"
+done
 
 # The one dependency that no binary shows: the package with Clang's own headers (stddef.h,
 # stdarg.h), which the parser reads at run time.

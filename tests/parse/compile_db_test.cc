@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "parse/json_reader.h"
 #include "parse/run.h"
 #include "test_util.h"
 
@@ -301,6 +305,347 @@ TEST_F(LookUpCompileCommandTest, RelativePathsAreTakenFromTheCurrentDirectory) {
   char real[PATH_MAX];
   ASSERT_NE(::realpath(dir_.path().c_str(), real), nullptr);
   EXPECT_EQ(lookup.command->directory, std::string(real) + "/tree/build");
+}
+
+// The JSON of a database is read exactly: every escape, every malformed text, any depth.
+
+// The database with one entry for /src/lib/a.c whose second argument is the JSON string
+// `quoted` (quotes included) and whose member "x", skipped, holds `skipped`.
+std::string EntryWith(std::string_view quoted, std::string_view skipped = "null") {
+  return R"([{"directory": "/src", "file": "/src/lib/a.c", "x": )" + std::string(skipped) +
+         R"(, "arguments": ["cc", )" + std::string(quoted) + "]}]";
+}
+
+// The entry's second argument, or the error.
+std::string SecondArgument(const std::string& db) {
+  auto [command, error] = FindCompileCommand(db, "/db", "/src/lib/a.c");
+  if (!error.ok()) return "error: " + error.text;
+  if (!command || command->arguments.size() != 2) return "no second argument";
+  return command->arguments[1];
+}
+
+TEST(CompileDbJsonTest, EveryEscapeIsDecoded) {
+  struct Case {
+    const char* quoted;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {R"("\"")", "\""},
+      {R"("\\")", "\\"},
+      {R"("\/")", "/"},
+      {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {R"("\u0041\u007a")", "Az"},
+      {R"("\u0000")", std::string(1, '\0')},
+      {R"("\u00e9\u00C9")", "\xc3\xa9\xc3\x89"},  // two bytes, either case of hex
+      {R"("\u20ac")", "\xe2\x82\xac"},            // three bytes
+      {R"("\uffff")", "\xef\xbf\xbf"},            // the last below the surrogates' plane
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},  // a surrogate pair: four bytes
+      {R"("\uD800\uDC00\udbff\udfff")", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},  // their ends
+      {"\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {R"("-DNAME=\"a b\" \\x")", R"(-DNAME="a b" \x)"},
+      {R"("")", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(SecondArgument(EntryWith(c.quoted)), c.text);
+  }
+}
+
+TEST(CompileDbJsonTest, WhatEndsAPlainRunIsFoundAtEveryOffset) {
+  // Strings are taken many bytes at a time: an escape, a multi-byte character or a fault at
+  // any offset of a long string, across the widths of those steps, must be seen where it is.
+  for (size_t k = 0; k < 40; ++k) {
+    SCOPED_TRACE(k);
+    const std::string before(k, 'x');
+    const std::string after(k + 3, 'y');
+    EXPECT_EQ(SecondArgument(EntryWith("\"" + before + "\\n" + after + "\"")),
+              before + "\n" + after);
+    EXPECT_EQ(SecondArgument(EntryWith("\"" + before + "\xc3\xa9" + after + "\"")),
+              before + "\xc3\xa9" + after);
+    EXPECT_EQ(SecondArgument(EntryWith("\"" + before + "\"")), before);
+    // A fault where the run ends, at the column of its first byte.
+    const std::pair<const char*, const char*> kFaults[] = {
+        {"\t", "a control character in a string"},
+        {"\xc0\xaf", "bytes that are not UTF-8 in a string"},      // an overlong '/'
+        {"\xed\xa0\x80", "bytes that are not UTF-8 in a string"},  // a surrogate
+    };
+    for (const auto& [fault, what] : kFaults) {
+      const std::string db = EntryWith("\"" + before + fault + after + "\"");
+      const size_t column = db.find(fault) + 1;
+      EXPECT_EQ(SecondArgument(db), "error: " + std::string(what) + " at line 1, column " +
+                                        std::to_string(column) + " (entry 0)");
+    }
+  }
+}
+
+// " at line 1, column <at + 1> ", as an error names the byte `at` of a text of one line.
+std::string OnLineOne(size_t at) { return " at line 1, column " + std::to_string(at + 1) + " "; }
+
+TEST(CompileDbJsonTest, MalformedStringsAreErrorsThatSayWhere) {
+  // "`" marks where each fault is reported; it is taken out of the text.
+  const char* const kCases[] = {
+      // Escapes and surrogates.
+      R"("`\q")",
+      R"("ab`\x41")",
+      R"("`\u00e")",
+      R"("`\u00g0")",
+      R"("a`\ud83d")",
+      R"("a`\ud83dz")",
+      R"("`\ud83d\u0041")",
+      R"("`\ud83d\ud83d")",
+      R"("`\ude00")",
+      R"("\ud83d\ude00`\udc00")",
+      "\"a`\\\x01\"",
+      "\"a`\\\xc3\xa9\"",
+      // Bytes that a string cannot hold as they are, and what is not UTF-8.
+      "\"a`\tb\"",
+      "\"a`\nb\"",
+      "\"a`\x01\"",
+      "\"a\x7f`\x80\"",
+      "\"a`\xc0\xaf\"",
+      "\"a`\xc1\xbf\"",
+      "\"a`\xe0\x80\xaf\"",
+      "\"a`\xed\xa0\x80\"",
+      "\"a`\xf0\x8f\xbf\xbf\"",
+      "\"a`\xf4\x90\x80\x80\"",
+      "\"a`\xf5\x80\x80\x80\"",
+      "\"a`\xe2\x82\"",
+      "\"a`\xff\"",
+  };
+  for (const char* marked : kCases) {
+    std::string quoted = marked;
+    const size_t mark = quoted.find('`');
+    quoted.erase(mark, 1);
+    SCOPED_TRACE(quoted);
+    const std::string db = EntryWith(quoted);
+    const size_t at = db.size() - std::string_view("]}]").size() - quoted.size() + mark;
+    const std::string result = SecondArgument(db);
+    ASSERT_TRUE(result.starts_with("error: ")) << result;
+    EXPECT_NE(result.find(OnLineOne(at)), std::string::npos) << result;
+  }
+}
+
+TEST(CompileDbJsonTest, MalformedValuesAreErrorsWhereverTheyStand) {
+  struct Case {
+    const char* marked;  // "`" marks where the fault is reported
+    bool ok;
+  };
+  const Case kCases[] = {
+      // Numbers, true, false and null are skipped, but checked.
+      {"[0, -0, 1, -12, 3.25, 1e9, 1E+9, 2.5e-3, -0.0e0]", true},
+      {"`-", false},
+      {"[`-x]", false},
+      {"0`1", false},
+      {"`.5", false},
+      {"`1.", false},
+      {"`1.e5", false},
+      {"`1e", false},
+      {"`1e+", false},
+      {"`+1", false},
+      {"0`x10", false},
+      {"`NaN", false},
+      {"`Infinity", false},
+      {"[true, false, null]", true},
+      {"`tru", false},
+      {"`nul", false},
+      {"`True", false},
+      {"false`y", false},
+      // Structure.
+      {R"({"a": [], "b": {}, "": {"c": [[]]}})", true},
+      {"[1, `]", false},
+      {"[`,1]", false},
+      {"[1 `2]", false},
+      {"[1`}", false},
+      {R"({"a": 1`])", false},
+      {R"({"a": 1, `})", false},
+      {R"({"a" `1})", false},
+      {R"({`a: 1})", false},
+      {R"({`'a': 1})", false},
+      {R"({`1: 1})", false},
+      {R"({"a": 1 `"b": 2})", false},
+      {R"({"a":`})", false},
+      {"`'x'", false},
+  };
+  // In a member skipped before the wanted entry's command, and after the wanted entry.
+  const std::pair<std::string, std::string> kAround[] = {
+      {R"([{"directory": "/src", "file": "/src/lib/a.c", "x": )",
+       R"(, "arguments": ["cc", "-c"]}])"},
+      {R"([{"directory": "/src", "file": "/src/lib/a.c", "arguments": ["cc", "-c"]}, )", "]"},
+  };
+  for (const Case& c : kCases) {
+    std::string value = c.marked;
+    const size_t mark = value.find('`');
+    if (mark != std::string::npos) value.erase(mark, 1);
+    SCOPED_TRACE(value);
+    for (const auto& [before, after] : kAround) {
+      const std::string result = SecondArgument(before + value + after);
+      if (c.ok) {
+        EXPECT_EQ(result, "-c");
+        continue;
+      }
+      ASSERT_TRUE(result.starts_with("error: ")) << result;
+      EXPECT_NE(result.find(OnLineOne(before.size() + mark)), std::string::npos) << result;
+    }
+  }
+}
+
+TEST(CompileDbJsonTest, NestingIsLimitedAndNeverOverflowsTheStack) {
+  // The array of entries and an entry are two levels; the limit counts them.
+  const auto nested = [](size_t depth, bool objects) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += objects ? R"({"a": )" : "[";
+    text += "1";
+    for (size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  const size_t limit = JsonReader::kMaxDepth - 2;
+  for (bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    EXPECT_EQ(SecondArgument(EntryWith(R"("-c")", nested(limit, objects))), "-c");
+    const std::string deeper = SecondArgument(EntryWith(R"("-c")", nested(limit + 1, objects)));
+    EXPECT_TRUE(deeper.starts_with("error: arrays and objects nested deeper than 1024 at line 1"))
+        << deeper;
+  }
+  // Far deeper than any stack would take, and never closed.
+  const std::string endless = SecondArgument(EntryWith(R"("-c")", std::string(1 << 20, '[')));
+  EXPECT_TRUE(endless.starts_with("error: arrays and objects nested deeper")) << endless;
+}
+
+TEST(CompileDbJsonTest, OnlyWhiteSpaceMayFollowTheArray) {
+  const std::string entry = R"({"directory": "/src", "file": "/src/lib/a.c", "arguments": ["cc"]})";
+  const std::pair<std::string, bool> kTails[] = {
+      {"", true},     {" \t\r\n\n ", true}, {"]", false},        {",", false},
+      {" {}", false}, {"[]", false},        {" \"x\"", false},   {"\n0", false},
+      {"\f", false},  {"\v", false},        {"\xc2\xa0", false}, {std::string(1, '\0'), false},
+  };
+  for (const auto& [tail, ok] : kTails) {
+    SCOPED_TRACE(tail);
+    // The entry found, and a name that is looked for by parsing and not there.
+    for (const char* file : {"/src/lib/a.c", "/src/lib/caf\xc3\xa9.c"}) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(FindCompileCommand("[" + entry + "]" + tail, "/db", file).error.ok(), ok);
+    }
+  }
+  // Nor may anything come before it, a byte order mark included.
+  for (const char* lead : {"\xef\xbb\xbf", "x", "{}", "[]"}) {
+    SCOPED_TRACE(lead);
+    EXPECT_FALSE(FindCompileCommand(std::string(lead) + "[" + entry + "]", "/db", "/src/lib/a.c")
+                     .error.ok());
+  }
+}
+
+TEST(CompileDbJsonTest, EveryCutOfADatabaseIsAnErrorReadWithinIt) {
+  // Each prefix in a buffer of its own size: a read past the text's end is a fault that the
+  // sanitizer build reports, and no prefix is JSON.
+  const std::string db = R"([{"directory": "/src", "x": [-1.5e3, true, false, null, {"k": [{}]}],)"
+                         R"( "file": "/src/lib/caf\u00e9\ud83d\ude00.c", "arguments": ["cc",)"
+                         " \"\xc3\xa9\\\"\\\\\\/\\b\\f\\n\\r\\t\\u20ac\"]}]";
+  ASSERT_TRUE(
+      FindCompileCommand(db, "/db", "/src/lib/caf\xc3\xa9\xf0\x9f\x98\x80.c").value.has_value());
+  for (size_t n = 0; n < db.size(); ++n) {
+    SCOPED_TRACE(db.substr(0, n));
+    std::unique_ptr<char[]> cut(new char[n]);
+    std::memcpy(cut.get(), db.data(), n);
+    auto [command, error] = FindCompileCommand(std::string_view(cut.get(), n), "/db",
+                                               "/src/lib/caf\xc3\xa9\xf0\x9f\x98\x80.c");
+    EXPECT_FALSE(error.ok());
+    EXPECT_FALSE(command.has_value());
+  }
+}
+
+TEST(CompileDbJsonTest, ABigDatabaseIsReadToTheEntryAndToItsEnd) {
+  // A kernel's database: thousands of entries of long commands, the one wanted among the last,
+  // a command longer than any buffer step with escapes throughout.
+  Words entries;
+  const std::string flags = "-D__KERNEL__ -DKBUILD_MODNAME='\"m\"' " + std::string(400, 'f');
+  for (int i = 0; i < 5000; ++i) {
+    const std::string dir = "/src/d" + std::to_string(i);
+    entries.push_back(CommandEntry(dir, "lib/a.c", "gcc " + flags + " -c lib/a.c"));
+  }
+  std::string long_word;
+  for (int i = 0; i < 20000; ++i) long_word += i % 7 == 0 ? "\"\\" : "w";
+  entries.insert(entries.end() - 3, ArgumentsEntry("/src/d", "lib/a.c", {"cc", long_word}));
+  const std::string db = Db(entries);
+  ASSERT_GT(db.size(), 2'000'000u);
+  auto [command, error] = FindCompileCommand(db, "/db", "/src/d/lib/a.c");
+  ASSERT_TRUE(error.ok()) << error.text;
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(command->arguments, (Words{"cc", long_word}));
+  // The same text broken in its last entry: read to its end, it is no database, and the error
+  // says where, many lines down.
+  std::string broken = db;
+  const size_t at = broken.rfind("lib/a.c\"") + 7;
+  broken.insert(at, "\\q");
+  auto [none, error_after] = FindCompileCommand(broken, "/db", "/src/d/lib/a.c");
+  EXPECT_FALSE(none.has_value());
+  const size_t line = 1 + std::count(broken.begin(), broken.begin() + at, '\n');
+  const size_t column = at - broken.rfind('\n', at);
+  EXPECT_EQ(error_after.text, "an unknown escape \\q at line " + std::to_string(line) +
+                                  ", column " + std::to_string(column) + " (after entry 4997)");
+}
+
+TEST(CompileDbJsonTest, OfAMemberGivenTwiceTheFirstCounts) {
+  struct Case {
+    const char* db;
+    const char* directory;  // "": no entry expected
+    Words arguments;
+  };
+  const Case kCases[] = {
+      {R"([{"file": "/src/lib/a.c", "file": "/src/lib/b.c", "directory": "/src",)"
+       R"( "arguments": ["cc"]}])",
+       "/src",
+       {"cc"}},
+      {R"([{"file": "/src/lib/b.c", "file": "/src/lib/a.c", "directory": "/src",)"
+       R"( "arguments": ["cc"]}])",
+       "",
+       {}},
+      {R"([{"directory": "/src", "directory": "/elsewhere", "file": "lib/a.c",)"
+       R"( "arguments": ["cc"]}])",
+       "/src",
+       {"cc"}},
+      {R"([{"directory": "/src", "file": "/src/lib/a.c", "arguments": ["cc", "-DONE"],)"
+       R"( "command": "cc -DCOMMAND", "arguments": ["cc", "-DTWO"]}])",
+       "/src",
+       {"cc", "-DONE"}},
+      {R"([{"directory": "/src", "file": "/src/lib/a.c", "command": "cc -DONE",)"
+       R"( "command": "cc -DTWO"}])",
+       "/src",
+       {"cc", "-DONE"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.db);
+    auto [command, error] = FindCompileCommand(c.db, "/db", "/src/lib/a.c");
+    ASSERT_TRUE(error.ok()) << error.text;
+    ASSERT_EQ(command.has_value(), *c.directory != '\0');
+    if (!command) continue;
+    EXPECT_EQ(command->directory, c.directory);
+    EXPECT_EQ(command->arguments, c.arguments);
+  }
+}
+
+TEST(CompileDbJsonTest, TheFilesLastNameMayComeFromItsDirectory) {
+  // "..", "." and a relative directory: the name that the path ends in after cleaning is
+  // written in the directory, or in the database's (a name looked for by parsing: the text
+  // does not hold it).
+  struct Case {
+    const char* db_dir;
+    const char* directory;
+    const char* file;
+    const char* target;
+  };
+  const Case kCases[] = {
+      {"/db", "/src/lib/a.c/sub", "..", "/src/lib/a.c"},
+      {"/src/lib", "a.c/sub", "..", "/src/lib/a.c"},
+      {"/src/lib/caf\xc3\xa9.c", ".", ".", "/src/lib/caf\xc3\xa9.c"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.directory);
+    const std::string db = Db({ArgumentsEntry(c.directory, c.file, {"cc"})});
+    auto [command, error] = FindCompileCommand(db, c.db_dir, c.target);
+    ASSERT_TRUE(error.ok()) << error.text;
+    EXPECT_TRUE(command.has_value());
+  }
 }
 
 TEST(FlagsForClangTest, AKernelEntryKeepsWhatClangKnowsWithPathsFromItsDirectory) {
