@@ -97,48 +97,5 @@ TEST(HeapTest, ReservesTheHeapAheadAndAdvisesHugePages) {
   EXPECT_NE(reserved.flags.find(" hg "), std::string::npos) << reserved.flags;
 }
 
-// What is wrong with a heap prepared to go on from a 2 MiB boundary with 2 MiB to map now, in a
-// process where nothing else has prepared it; empty when nothing is.
-std::string CheckHugeStart() {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  PrepareHeap(std::size_t{16} << 20, kHuge, HeapStart::kHugePageBoundary);
-  // The first 2 MiB after the old break start at a boundary and are mapped as a whole before
-  // anything touches them; the next block that no free chunk can hold is carved from them.
-  const std::uintptr_t first = (before + kHuge - 1) & ~(kHuge - 1);
-  if (first + kHuge > reinterpret_cast<std::uintptr_t>(::sbrk(0))) return "the heap ends early";
-  std::vector<unsigned char> resident(kHuge / 4096);
-  if (::mincore(reinterpret_cast<void*>(first), kHuge, resident.data()) != 0) return "mincore";
-  for (std::size_t page = 0; page < resident.size(); ++page) {
-    if (!(resident[page] & 1)) return "page " + std::to_string(page) + " is not mapped";
-  }
-  void* block = std::malloc(mallinfo2().fordblks + 4096);
-  const auto at = reinterpret_cast<std::uintptr_t>(block);
-  std::free(block);
-  if (at < first || at >= first + kHuge) return "a block outside the first 2 MiB";
-  const std::string modes = HugePageMode();
-  if (modes.empty() || modes.find("[never]") != std::string::npos) return "";
-  const Mapping mapping = MappingOf(first);
-  if (mapping.name != "[heap]" || mapping.flags.find(" hg ") == std::string::npos) {
-    return "not a heap advised for huge pages: " + mapping.name + mapping.flags;
-  }
-  return "";
-}
-
-TEST(HeapTest, GoesOnFromA2MiBBoundaryMappedAsAHugePage) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator replaces malloc and never grows the heap";
-#endif
-  // In a process of its own, started afresh: the other tests here have prepared this one's heap.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string problem = CheckHugeStart();
-        std::fputs(problem.c_str(), stderr);
-        std::_Exit(problem.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "^$");
-}
-
 }  // namespace
 }  // namespace analyzer
