@@ -36,6 +36,8 @@ filter_of() { "$scan" --filter "$1"; }
 # run_one ANALYZER JSON TREE REL: one run with the argument vector of the file's mode.
 run_one() {
   local analyzer="$1" json="$2" dir="$3" rel="$4"
+  # The sample is of linux-6.1: a file another tree does not have is left out for both builds.
+  [[ -f $dir/$rel ]] || return 0
   if [[ $rel == *.h ]]; then
     local staging="$out/staging/quorlin_tmp.cpp"
     mkdir -p "$out/staging"
