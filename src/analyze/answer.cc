@@ -13,17 +13,68 @@
 
 namespace analyzer {
 
-bool DependsOnDirectory(const Options& options) {
-  return DependsOnDirectory(options.source_dir, options.file, options.compiler_flags.size());
+namespace {
+
+// What clang's driver reads from the environment (the names its library holds), less PATH and
+// LIBRARY_PATH, where it only looks for programs to run and libraries to link (a parse does
+// neither), and a variable that makes it crash on purpose. The include paths above all change
+// what a parse sees, and apply under -nostdlibinc too; the others are for other targets and
+// toolchains, and cost nothing when unset.
+constexpr const char* kDriverVariables[] = {
+    "CPATH",
+    "C_INCLUDE_PATH",
+    "CPLUS_INCLUDE_PATH",
+    "OBJC_INCLUDE_PATH",
+    "OBJCPLUS_INCLUDE_PATH",
+    "COMPILER_PATH",
+    "ROCM_PATH",
+    "HIP_DEVICE_LIB_PATH",
+    "SDKROOT",
+    "MACOSX_DEPLOYMENT_TARGET",
+    "IPHONEOS_DEPLOYMENT_TARGET",
+    "TVOS_DEPLOYMENT_TARGET",
+    "WATCHOS_DEPLOYMENT_TARGET",
+    "INCLUDE",
+    "EXTERNAL_INCLUDE",
+    "VCINSTALLDIR",
+    "NCC_C_INCLUDE_PATH",
+    "NCC_CPLUS_INCLUDE_PATH",
+    "XCC_C_INCLUDE_PATH",
+    "XCC_CPLUS_INCLUDE_PATH",
+    "SCE_ORBIS_SDK_DIR",
+    "RC_DEBUG_OPTIONS",
+};
+
+}  // namespace
+
+std::string DriverEnvironment() {
+  std::string environment;
+  for (const char* name : kDriverVariables) {
+    // Set but empty counts too: an empty element of a path list is the current directory.
+    if (const char* value = std::getenv(name)) {
+      environment += name;
+      environment += '=';
+      environment += value;
+      environment += '\0';
+    }
+  }
+  return environment;
+}
+
+bool DependsOnDirectory(const Options& options, std::string_view environment) {
+  return DependsOnDirectory(options.source_dir, options.file, options.compiler_flags.size()) ||
+         !environment.empty();
 }
 
 std::string CacheKey(std::string_view program, const Options& options,
                      std::string_view file_bytes) {
   char cwd[4096];
   struct utsname machine;
+  const std::string environment = DriverEnvironment();
   KeyFields fields;
   fields.program = program;
-  if (DependsOnDirectory(options)) {
+  fields.environment = environment;
+  if (DependsOnDirectory(options, environment)) {
     fields.directory = ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "";
   } else {
     fields.directory = "-";  // never a directory: those begin with '/'

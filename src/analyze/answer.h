@@ -12,14 +12,19 @@
 
 namespace analyzer {
 
+/// Returns the variables of the environment that clang's driver reads and that are set, as
+/// KeyFields::environment takes them: "NAME=value" each followed by a NUL, in a fixed order.
+std::string DriverEnvironment();
+
 /// Returns true when what `options` mean depends on the current directory: a relative source
-/// directory or file, or any compiler flag.
-bool DependsOnDirectory(const Options& options);
+/// directory or file, any compiler flag, or a variable of `environment` (DriverEnvironment),
+/// whose paths may be relative.
+bool DependsOnDirectory(const Options& options, std::string_view environment);
 
 /// Returns the key of a run: hex of a 128-bit hash of `program` (ProgramIdentity of the parser),
 /// the meaning of `options` (mode, filter, source directory, relative path, file, compiler
-/// flags; not the JSON path), the current directory where DependsOnDirectory, the machine, and
-/// `file_bytes`.
+/// flags; not the JSON path), the current directory where DependsOnDirectory, the machine, the
+/// DriverEnvironment, and `file_bytes`.
 std::string CacheKey(std::string_view program, const Options& options, std::string_view file_bytes);
 
 inline constexpr int kExitFailure = 1;  // cannot parse or cannot write

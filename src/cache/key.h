@@ -80,7 +80,10 @@ struct KeyFields {
   std::string_view program;    // ProgramIdentity of the parser
   std::string_view directory;  // the current directory where DependsOnDirectory, else "-"
   std::string_view machine;    // uname(2)'s machine
-  int mode = 0;                // the Mode, as a number
+  // The variables clang's driver reads that are set, "NAME=value" each followed by a NUL, in a
+  // fixed order (DriverEnvironment in analyze/answer.h).
+  std::string_view environment;
+  int mode = 0;  // the Mode, as a number
   std::string_view filter;
   std::string_view source_dir;
   std::string_view rel_path;
@@ -100,7 +103,7 @@ inline bool DependsOnDirectory(std::string_view source_dir, std::string_view fil
 template <typename Flags>
 void AddKeyMaterial(KeyHash& hash, const KeyFields& fields, const Flags& flags,
                     uint64_t file_size) {
-  hash.Add("quorlin analyzer cache 2");
+  hash.Add("quorlin analyzer cache 3");
   hash.Add(fields.program);
   // Relative paths among the options mean what they mean from here. Absolute ones mean the same
   // from anywhere: a parse then looks nothing up relative to its directory, and a path it did
@@ -108,6 +111,7 @@ void AddKeyMaterial(KeyHash& hash, const KeyFields& fields, const Flags& flags,
   // entry. Flags after "--" keep the directory in the key: too many of their forms name paths.
   hash.Add(fields.directory);
   hash.Add(fields.machine);
+  hash.Add(fields.environment);
   const char mode = static_cast<char>('0' + fields.mode);
   hash.Add(std::string_view(&mode, 1));
   hash.Add(fields.filter);

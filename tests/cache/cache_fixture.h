@@ -35,7 +35,10 @@ class CacheFixture {
   }
 
   std::vector<std::string> Env(const std::string& cache) const {
-    return {"ANALYZE_TOOL_CACHE=" + cache, "PATH=/usr/bin:/bin", "HOME=" + scratch_.path()};
+    std::vector<std::string> env = {"ANALYZE_TOOL_CACHE=" + cache, "PATH=/usr/bin:/bin",
+                                    "HOME=" + scratch_.path()};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+    return env;
   }
 
   // The command line of a kernel-mode run over src/a.c into `json`, after the program.
@@ -100,6 +103,7 @@ class CacheFixture {
   quorlin::testing::TempDir scratch_;
   std::string filter_ = "a_fn,";
   std::vector<std::string> extra_flags_;
+  std::vector<std::string> extra_env_;  // more of every run's environment
   mutable int runs_ = 0;
 };
 

@@ -473,6 +473,35 @@ TEST_F(CachedRunTest, AnswersASecondRunWithTheSameBytes) {
   EXPECT_EQ(second, Fresh());
 }
 
+// clang's driver takes include directories from the environment, under -nostdlibinc too: runs
+// that differ in them are different runs, whatever the cache holds.
+TEST_F(CachedRunTest, IncludePathsOfTheEnvironmentAreOfTheRun) {
+  // h.h is found only where the environment says.
+  ASSERT_EQ(::unlink((tree_ / "second/h.h").c_str()), 0);
+  tree_.Write("env_a/h.h", "typedef int T;\n");
+  tree_.Write("env_b/h.h", "#define T long\n");
+  struct Case {
+    const char* variable;
+    const char* dir;
+    const char* type;  // a_fn's return type, as the header there makes it
+  };
+  const Case kCases[] = {{"CPATH", "env_a", "\"T\""},
+                         {"CPATH", "env_b", "\"long\""},
+                         {"C_INCLUDE_PATH", "env_a", "\"T\""},
+                         {"C_INCLUDE_PATH", "env_b", "\"long\""},
+                         {"CPATH", "env_a", "\"T\""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.dir);
+    extra_env_ = {std::string(c.variable) + "=" + (tree_ / c.dir)};
+    const std::string answered = Again();
+    EXPECT_EQ(answered, Fresh());
+    EXPECT_NE(answered.find(std::string("\"return_type\":") + c.type), std::string::npos)
+        << answered;
+  }
+  // The last case is the first again, answered from its entry.
+  EXPECT_EQ(Count(Stats(), "hits"), 1);
+}
+
 TEST_F(CachedRunTest, ParsesAgainWhenAnInputChanges) {
   struct Case {
     const char* change;
