@@ -135,8 +135,11 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
   }
   auto [cache_settings, cache_error] = CacheSettingsFromEnvironment();
   if (!cache_error.ok()) {
-    err = "analyze_tool: " + cache_error.text + "\n";
-    return kExitUsage;
+    // A cache that cannot be used costs the run its answer from the cache, never the run. The
+    // parser that takes the run over says so, once.
+    if (misses == MissCount::kLeftToNextLookup) return std::nullopt;
+    err = "analyze_tool: warning: " + cache_error.text + "; the cache is off for this run\n";
+    cache_settings.enabled = false;
   }
   Cache cache(cache_settings);
   if (options.cache_stats || options.cache_clear || options.cache_inspect ||
@@ -153,7 +156,7 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
       // The key and the file's bytes as the run itself would take them.
       auto [source, read_error] = ReadSource(options.file, program, options);
       if (!read_error.ok()) {
-        err = "analyze_tool: " + read_error.text + "\n";
+        err += "analyze_tool: " + read_error.text + "\n";
         return kExitFailure;
       }
       out = ExplainLookup(cache_settings, source.key, {options.file, source.size, source.hash});
@@ -162,7 +165,7 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
     if (options.cache_inspect) {
       auto [text, error] = InspectCache(cache_settings, options.cache_inspect_target);
       if (!error.ok()) {
-        err = "analyze_tool: " + error.text + "\n";
+        err += "analyze_tool: " + error.text + "\n";
         return kExitFailure;
       }
       out = std::move(text);
@@ -170,7 +173,7 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
     }
     auto [stats, error] = options.cache_stats ? cache.Stats() : cache.Clear();
     if (!error.ok()) {
-      err = "analyze_tool: " + error.text + "\n";
+      err += "analyze_tool: " + error.text + "\n";
       return kExitFailure;
     }
     out = options.cache_stats ? DescribeCache(cache_settings, stats)
@@ -187,14 +190,14 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
   const std::string_view keyed = caching ? program : std::string_view();
   auto [source, read_error] = ReadSource(options.file, keyed, options);
   if (!read_error.ok()) {
-    err = "analyze_tool: " + read_error.text + "\n";
+    err += "analyze_tool: " + read_error.text + "\n";
     return kExitFailure;
   }
   if (!source.key.empty()) {
     const JustRead just_read{options.file, source.size, source.hash};
     if (std::optional<CachedRecords> records = cache.Lookup(source.key, just_read, misses)) {
       if (Error error = AppendLocked(options.json_path, records->view()); !error.ok()) {
-        err = "analyze_tool: " + error.text + "\n";
+        err += "analyze_tool: " + error.text + "\n";
         return kExitFailure;
       }
       return 0;

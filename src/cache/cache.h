@@ -33,7 +33,8 @@ struct CacheSettings {
 
 /// The cache as the environment sets it: ANALYZE_TOOL_CACHE ("off", or the directory), else
 /// $XDG_CACHE_HOME/quorlin, else $HOME/.cache/quorlin (off without either), and
-/// ANALYZE_TOOL_CACHE_SIZE for the limit. Fails with "ANALYZE_TOOL_CACHE_SIZE: not a size: X".
+/// ANALYZE_TOOL_CACHE_SIZE for the limit. Fails with "ANALYZE_TOOL_CACHE_SIZE: not a size: X"
+/// (the caller runs without the cache).
 Result<CacheSettings> CacheSettingsFromEnvironment();
 
 /// Returns the identity of the program file at `path` ("device:inode:size:mtime"), empty when

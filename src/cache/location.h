@@ -43,7 +43,11 @@ struct CacheLocation {
 template <typename GetEnv>
 CacheLocation LocateCache(GetEnv getenv) {
   const std::string_view dir = getenv("ANALYZE_TOOL_CACHE");
-  if (dir == "off") return {};
+  // "off" in any case: "OFF" is no directory anyone means.
+  if (dir.size() == 3 && (dir[0] | 0x20) == 'o' && (dir[1] | 0x20) == 'f' &&
+      (dir[2] | 0x20) == 'f') {
+    return {};
+  }
   if (!dir.empty()) {
     std::string_view trimmed = dir;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);

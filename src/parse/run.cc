@@ -141,12 +141,12 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   }
   auto& [lines, parse_error] = result;
   if (!parse_error.ok()) {
-    err = "analyze_tool: " + parse_error.text + "\n";
+    err += "analyze_tool: " + parse_error.text + "\n";
     return kExitFailure;
   }
 
   if (Error error = AppendLocked(options.json_path, lines); !error.ok()) {
-    err = "analyze_tool: " + error.text + "\n";
+    err += "analyze_tool: " + error.text + "\n";
     return kExitFailure;
   }
   // A cache that cannot be written costs the next run a parse, nothing more.

@@ -502,6 +502,37 @@ TEST_F(CachedRunTest, IncludePathsOfTheEnvironmentAreOfTheRun) {
   EXPECT_EQ(Count(Stats(), "hits"), 1);
 }
 
+// A cache that cannot be used costs a run its answer from the cache, never the run.
+TEST_F(CachedRunTest, ASettingThatCannotBeUsedIsOneWarningAndTheRunParses) {
+  const std::string fresh = Fresh();
+  extra_env_ = {"ANALYZE_TOOL_CACHE_SIZE=lots"};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::string json = scratch_ / ("bad-size" + std::to_string(run) + ".json");
+    const Outcome outcome = Analyze(json);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "analyze_tool: warning: ANALYZE_TOOL_CACHE_SIZE: not a size: lots; the cache is "
+              "off for this run\n");
+    EXPECT_EQ(ReadFile(json), fresh);
+  }
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(CachedRunTest, OffInAnyCaseIsOff) {
+  for (const char* off : {"off", "OFF", "Off"}) {
+    SCOPED_TRACE(off);
+    std::vector<std::string> args = RunArgs(scratch_ / (std::string(off) + ".json"));
+    args.insert(args.begin(), ANALYZE_TOOL_FRONT);
+    const Outcome outcome = Exec(args, Env(off), scratch_.path(), scratch_.path());
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(ReadFile(scratch_ / (std::string(off) + ".json")), "");
+    // Not a cache directory of that name beside the run.
+    EXPECT_FALSE(Exists(scratch_ / off));
+  }
+}
+
 TEST_F(CachedRunTest, ParsesAgainWhenAnInputChanges) {
   struct Case {
     const char* change;
