@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "cache/append.h"
+#include "cache/examine.h"
 #include "cache/inputs.h"
-#include "cache/inspect.h"
 #include "cache/key.h"
 
 namespace analyzer {

@@ -1,4 +1,4 @@
-#include "cache/inspect.h"
+#include "cache/examine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

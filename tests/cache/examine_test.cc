@@ -1,6 +1,6 @@
 // The inspector: analyze_tool --cache-inspect and --cache-explain over caches filled by real runs.
 
-#include "cache/inspect.h"
+#include "cache/examine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
