@@ -385,14 +385,35 @@ void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
   inputs = std::move(kept);
 }
 
+EntryFile OpenEntryFile(const std::string& path, quorlin::Fd& fd, struct stat& st) {
+  // O_NONBLOCK: a FIFO put in an entry's place would block the open, and the run with it. A
+  // regular file reads as ever with it.
+  fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return EntryFile::kAbsent;
+    return errno == ELOOP ? EntryFile::kNotAnEntry : EntryFile::kError;
+  }
+  if (::fstat(fd.get(), &st) != 0) return EntryFile::kError;
+  // The largest entry: the longest text packed as LZ4 packs what it cannot shrink.
+  constexpr uint64_t kMostStored = kEntryHeaderSize + kMaxRawEntry + kMaxRawEntry / 255 + 16;
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMostStored) {
+    fd.Reset();
+    return EntryFile::kNotAnEntry;
+  }
+  return EntryFile::kOpen;
+}
+
 std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRead& just_read,
                                            MissCount misses) {
   const std::string subdir = SubdirOf(settings_, key);
   const std::string path = subdir + "/" + key;
   std::optional<CachedRecords> records;
-  quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  quorlin::Fd fd;
   struct stat st;
-  if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
+  const EntryFile opened = OpenEntryFile(path, fd, st);
+  // Not an entry: removed, so that the next store can write one (a directory stays).
+  if (opened == EntryFile::kNotAnEntry) ::unlink(path.c_str());
+  if (opened == EntryFile::kOpen) {
     auto [bytes, error] = quorlin::ReadAll(fd.get(), path, &st);
     std::optional<EntryText> raw;
     if (error.ok()) raw = Unpack(bytes);

@@ -9,6 +9,8 @@
 // exclusive flock. Entries are written to a temporary file and renamed into place, so readers
 // see a whole entry or none; an entry that fails its checksum is a miss.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "cache/inputs.h"
 #include "cache/location.h"
 #include "common/error.h"
+#include "common/file.h"
 
 namespace analyzer {
 
@@ -102,6 +105,18 @@ class CachedRecords {
   std::unique_ptr<char[]> entry_;
   std::string_view records_;  // in entry_
 };
+
+/// What OpenEntryFile found at an entry's path.
+enum class EntryFile {
+  kOpen,        // a regular file of a size an entry can have, open for reading
+  kAbsent,      // nothing there
+  kNotAnEntry,  // a symbolic link, anything but a regular file, or a file larger than an entry
+  kError,       // it cannot be looked at (errno says why)
+};
+
+/// Opens the entry file at `path` for reading into `fd`, with its stat(2) in `st`, without
+/// following a link and without blocking: a file in the cache is never trusted to be an entry.
+EntryFile OpenEntryFile(const std::string& path, quorlin::Fd& fd, struct stat& st);
 
 /// Whether a lookup that misses counts the miss: a program that hands a missed run to another
 /// that looks it up again leaves the count to that one.

@@ -34,23 +34,29 @@ std::string EntryPath(const CacheSettings& settings, std::string_view key) {
   return EntrySubdir(settings, key) + "/" + std::string(key);
 }
 
-// The entry of `key` at `path`. A file in the cache is never trusted to be an entry: a symbolic
-// link or anything but a regular file in an entry's place is read as damage, and it is opened
-// without blocking, which a FIFO put there would do.
+// The entry of `key` at `path`, opened as a lookup opens it (OpenEntryFile): anything but a
+// regular file of an entry's size there reads as damage.
 Result<Stored> ReadStored(const std::string& path, std::string_view key) {
-  quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
-    const int error = errno;
-    if (error == ELOOP) return {Stored{}, {}};
-    Stored none;
-    none.absent = error == ENOENT;
-    return {std::move(none), quorlin::PathError("open", path, error)};
+  quorlin::Fd fd;
+  struct stat st {};
+  switch (OpenEntryFile(path, fd, st)) {
+    case EntryFile::kAbsent: {
+      Stored none;
+      none.absent = true;
+      return {std::move(none), quorlin::PathError("open", path, ENOENT)};
+    }
+    case EntryFile::kError:
+      return {{}, quorlin::PathError("open", path, errno)};
+    case EntryFile::kNotAnEntry: {
+      Stored stored;
+      stored.bytes = static_cast<uint64_t>(st.st_size);
+      return {std::move(stored), {}};
+    }
+    case EntryFile::kOpen:
+      break;
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return {{}, quorlin::PathError("stat", path, errno)};
   Stored stored;
   stored.bytes = static_cast<uint64_t>(st.st_size);
-  if (!S_ISREG(st.st_mode)) return {std::move(stored), {}};
   auto [bytes, error] = quorlin::ReadAll(fd.get(), path, &st);
   if (!error.ok()) return {{}, std::move(error)};
   stored.entry = DecodeEntry(key, bytes);

@@ -533,6 +533,52 @@ TEST_F(CachedRunTest, OffInAnyCaseIsOff) {
   }
 }
 
+// Whatever stands at an entry's name is not trusted to be an entry: a run neither blocks on it,
+// nor follows it, nor reads it without a bound, and parses.
+TEST_F(CachedRunTest, WhatIsNotAnEntryFileIsAMiss) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> plant;
+    bool replaced;  // whether the next store can put an entry there
+  };
+  const Case kCases[] = {
+      {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       true},
+      {"a link to /dev/zero",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, true},
+      {"a file larger than any entry",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, off_t{1} << 34), 0);  // sparse: 16 GiB of nothing
+         ::close(fd);
+       },
+       true},
+      {"a directory", [](const std::string& path) { MakeDirs(path); }, false},
+  };
+  const std::string fresh = Fresh();
+  ASSERT_EQ(Again(), fresh);
+  ASSERT_EQ(Entries().size(), 1u);
+  const std::string entry = Entries().front();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove_all(entry, ec);
+    c.plant(entry);
+    Outcome outcome;
+    EXPECT_EQ(Again(&outcome), fresh);
+    struct stat st;
+    ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode), c.replaced);
+    if (c.replaced) {
+      EXPECT_LT(st.st_size, 1 << 20);
+      const long hits = Count(Stats(), "hits");
+      EXPECT_EQ(Again(), fresh);
+      EXPECT_EQ(Count(Stats(), "hits"), hits + 1);
+    }
+  }
+}
+
 TEST_F(CachedRunTest, ParsesAgainWhenAnInputChanges) {
   struct Case {
     const char* change;
