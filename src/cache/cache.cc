@@ -504,23 +504,30 @@ Result<CacheStats> Cache::Stats() const {
 Result<CacheStats> Cache::Clear() {
   auto [before, error] = Stats();
   if (!error.ok()) return {{}, error};
+  // What cannot be removed (a directory where an entry should be) is passed over: the rest
+  // goes all the same, and the first failure is reported after.
+  Error first_failure;
   for (int i = 0; i < kSubdirs; ++i) {
     const std::string subdir = settings_.dir + "/" + kHexDigits[i];
     struct stat st;
     if (::stat(subdir.c_str(), &st) != 0) continue;
     LockedStats stats(subdir);
     auto [listing, list_error] = quorlin::ListDir(subdir);
-    if (!list_error.ok()) return {{}, list_error};
+    if (!list_error.ok()) {
+      if (first_failure.ok()) first_failure = list_error;
+      continue;
+    }
     for (size_t k = 0; k < listing.size(); ++k) {
       const std::string_view name = listing.name(k);
       if (!IsKey(name) && !name.starts_with(".tmp.")) continue;
       const std::string path = subdir + "/" + std::string(name);
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return {{}, quorlin::PathError("remove", path, errno)};
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT && first_failure.ok()) {
+        first_failure = quorlin::PathError("remove", path, errno);
       }
     }
     stats.Change() = CacheStats{};
   }
+  if (!first_failure.ok()) return {{}, first_failure};
   return {before, {}};
 }
 

@@ -139,7 +139,8 @@ class Cache {
   /// Returns the counts of all subdirectories.
   Result<CacheStats> Stats() const;
 
-  /// Removes every entry and count; returns what there was.
+  /// Removes every entry and count; returns what there was. Fails with the first entry or
+  /// subdirectory that could not be removed or listed, having removed all the others.
   Result<CacheStats> Clear();
 
   const CacheSettings& settings() const { return settings_; }

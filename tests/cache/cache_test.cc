@@ -579,6 +579,22 @@ TEST_F(CachedRunTest, WhatIsNotAnEntryFileIsAMiss) {
   }
 }
 
+TEST_F(CachedRunTest, ClearPassesOverWhatItCannotRemoveAndRemovesTheRest) {
+  ASSERT_EQ(Again(), Fresh());
+  ASSERT_EQ(Entries().size(), 1u);
+  const std::string entry = Entries().front();
+  // Directories at the names of entries, in the first subdirectory, which is cleared first.
+  const std::string blocker = cache_dir() + "/0/" + std::string(32, '0');
+  MakeDirs(blocker);
+  MakeDirs(cache_dir() + "/0/" + std::string(31, '0') + "1");
+  const Outcome cleared =
+      Exec({ANALYZE_TOOL_FRONT, "--cache-clear"}, Env(cache_dir()), scratch_.path());
+  EXPECT_EQ(cleared.status, 1);
+  EXPECT_EQ(cleared.err, "analyze_tool: remove " + blocker + ": is a directory\n");
+  EXPECT_FALSE(Exists(entry));
+  EXPECT_EQ(Count(Stats(), "entries"), 0);
+}
+
 TEST_F(CachedRunTest, ParsesAgainWhenAnInputChanges) {
   struct Case {
     const char* change;
