@@ -4,6 +4,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,7 +101,8 @@ bool MakeDirs(const std::string& path) {
 class LockedStats {
  public:
   explicit LockedStats(const std::string& subdir) : path_(subdir + "/stats") {
-    fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    // Never through a link: one planted there would have the counts written over its target.
+    fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
     if (!fd_.valid()) return;
     while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -453,8 +455,21 @@ Error Cache::Store(const std::string& key, const CacheEntry& entry) {
   const std::string bytes = EncodeEntry(key, folded);
   if (bytes.empty()) return Error{"compress: failed"};
   const std::string path = subdir + "/" + key;
-  const std::string temporary = subdir + "/.tmp." + key + "." + std::to_string(::getpid());
-  quorlin::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Made afresh (O_EXCL, never through a link) under a name no one can guess: a file or link
+  // put at a name known beforehand would otherwise be written through.
+  std::string temporary;
+  quorlin::Fd fd;
+  for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
+    uint64_t nonce = 0;
+    if (::getrandom(&nonce, sizeof(nonce), 0) != static_cast<ssize_t>(sizeof(nonce))) {
+      return quorlin::CallError("getrandom", errno);
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(nonce));
+    temporary = subdir + "/.tmp." + key + "." + hex;
+    fd.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd.valid() && errno != EEXIST) break;
+  }
   if (!fd.valid()) return quorlin::PathError("open", temporary, errno);
   Error error = quorlin::WriteAll(fd.get(), bytes, temporary);
   if (const int close_error = fd.Close(); error.ok() && close_error != 0) {

@@ -232,6 +232,29 @@ InputFile Missing(const std::string& path) {
   return file;
 }
 
+// Links planted in a cache directory that someone else can write are never written through:
+// not at the counts' name, not at a temporary name that a writer could once be known to use.
+TEST(CacheStoreTest, WritesThroughNoLinkPlantedInTheCache) {
+  TempDir dir;
+  const std::string victim = dir / "victim";
+  WriteFile(victim, "precious\n");
+  CacheSettings settings;
+  settings.enabled = true;
+  settings.dir = dir / "cache";
+  const std::string subdir = settings.dir + "/" + std::string(1, kKey[0]);
+  MakeDirs(subdir);
+  const std::string planted[] = {
+      subdir + "/stats", subdir + "/.tmp." + std::string(kKey) + "." + std::to_string(::getpid())};
+  for (const std::string& link : planted) ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  Cache cache(settings);
+  const CacheEntry entry = SampleEntry();
+  EXPECT_TRUE(cache.Store(kKey, entry).ok());
+  EXPECT_EQ(ReadFile(victim), "precious\n");
+  struct stat st;
+  ASSERT_EQ(::lstat((subdir + "/" + kKey).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 TEST(FoldMissingPathsTest, ChecksTheHighestMissingDirectoryOnce) {
   TempDir dir;
   MakeDirs(dir / "include/linux");
