@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -119,6 +120,26 @@ long NumberAfter(const std::string& text, const std::string& label) {
   const size_t at = text.find(label + ": ");
   if (at == std::string::npos) return -1;
   return strtol(text.c_str() + at + label.size() + 2, nullptr, 10);
+}
+
+void ScopedEnv::Set(const std::string& name, const char* value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+  if (value == nullptr) {
+    ::unsetenv(name.c_str());
+  } else {
+    ::setenv(name.c_str(), value, 1);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->had) {
+      ::setenv(it->name.c_str(), it->value.c_str(), 1);
+    } else {
+      ::unsetenv(it->name.c_str());
+    }
+  }
 }
 
 }  // namespace quorlin::testing

@@ -54,4 +54,24 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& dir,
 /// The number after "<label>: " in `text`, or -1 when there is none.
 long NumberAfter(const std::string& text, const std::string& label);
 
+// Sets environment variables of this process for one test and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+  /// Sets `name` to `value`, or unsets it when `value` is nullptr.
+  void Set(const std::string& name, const char* value);
+
+ private:
+  struct Saved {
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
 }  // namespace quorlin::testing

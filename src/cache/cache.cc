@@ -397,7 +397,7 @@ EntryFile OpenEntryFile(const std::string& path, quorlin::Fd& fd, struct stat& s
   }
   if (::fstat(fd.get(), &st) != 0) return EntryFile::kError;
   // The largest entry: the longest text packed as LZ4 packs what it cannot shrink.
-  constexpr uint64_t kMostStored = kEntryHeaderSize + kMaxRawEntry + kMaxRawEntry / 255 + 16;
+  constexpr uint64_t kMostStored = kEntryHeaderSize + LZ4_COMPRESSBOUND(kMaxRawEntry);
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMostStored) {
     fd.Reset();
     return EntryFile::kNotAnEntry;

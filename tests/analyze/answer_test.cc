@@ -3,17 +3,21 @@
 #include "analyze/answer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "test_util.h"
 
 namespace analyzer {
 namespace {
+
+using quorlin::testing::ScopedEnv;
+
+// A parser's identity, as ProgramIdentity writes one.
+constexpr char kProgram[] = "2049:77:1000:1700000000000000000";
 
 TEST(CacheKeyTest, ChangesWithEverythingARunMeansAndNotWithTheJsonPath) {
   Options base;
@@ -21,7 +25,6 @@ TEST(CacheKeyTest, ChangesWithEverythingARunMeansAndNotWithTheJsonPath) {
   base.source_dir = "/tree";
   base.rel_path = "include/linux/a.h";
   base.file = "/staging/a_tmp.cpp";
-  constexpr char kProgram[] = "2049:77:1000:1700000000000000000";
   const std::string bytes = "int f(void);\n";
   const std::string key = CacheKey(kProgram, base, bytes);
   EXPECT_EQ(key.size(), 32u);
@@ -62,39 +65,12 @@ TEST(CacheKeyTest, ChangesWithEverythingARunMeansAndNotWithTheJsonPath) {
   EXPECT_EQ(CacheKey(kProgram, elsewhere, bytes), key);
 }
 
-// Sets a variable of this process's environment for a scope, and puts it back as it was.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(CacheKeyTest, ChangesWithTheIncludePathsOfTheEnvironment) {
   Options options;
   options.mode = Mode::kKernel;
   options.filter_funs = "f,";
   options.source_dir = "/tree";
   options.file = "/tree/lib/f.c";
-  constexpr char kProgram[] = "2049:77:1000:1700000000000000000";
   const char* const kRead[] = {"CPATH",
                                "C_INCLUDE_PATH",
                                "CPLUS_INCLUDE_PATH",
@@ -107,38 +83,33 @@ TEST(CacheKeyTest, ChangesWithTheIncludePathsOfTheEnvironment) {
   for (size_t at = 0; at < found.size(); at = found.find('\0', at) + 1) {
     names.push_back(found.substr(at, found.find('=', at) - at));
   }
-  std::vector<std::unique_ptr<ScopedVariable>> cleared;
-  for (const std::string& name : names) {
-    cleared.push_back(std::make_unique<ScopedVariable>(name.c_str(), nullptr));
-  }
+  ScopedEnv env;
+  for (const std::string& name : names) env.Set(name, nullptr);
   const std::string bare = CacheKey(kProgram, options, "int f(void);\n");
   EXPECT_EQ(DriverEnvironment(), "");
   EXPECT_FALSE(DependsOnDirectory(options, DriverEnvironment()));
 
   for (const char* name : kRead) {
     SCOPED_TRACE(name);
-    std::string with_a;
-    {
-      const ScopedVariable set(name, "/opt/a/include");
-      with_a = CacheKey(kProgram, options, "int f(void);\n");
-      // Its paths may be relative: the run then means what it means from here.
-      EXPECT_TRUE(DependsOnDirectory(options, DriverEnvironment()));
-    }
-    const ScopedVariable set(name, "/opt/b/include");
+    env.Set(name, "/opt/a/include");
+    const std::string with_a = CacheKey(kProgram, options, "int f(void);\n");
+    // Its paths may be relative: the run then means what it means from here.
+    EXPECT_TRUE(DependsOnDirectory(options, DriverEnvironment()));
+    env.Set(name, "/opt/b/include");
     const std::string with_b = CacheKey(kProgram, options, "int f(void);\n");
+    env.Set(name, nullptr);
     EXPECT_NE(with_a, bare);
     EXPECT_NE(with_b, bare);
     EXPECT_NE(with_a, with_b);
   }
   // Set and empty is not unset: an empty element of a path list is the current directory.
-  {
-    const ScopedVariable set("CPATH", "");
-    EXPECT_NE(CacheKey(kProgram, options, "int f(void);\n"), bare);
-  }
+  env.Set("CPATH", "");
+  EXPECT_NE(CacheKey(kProgram, options, "int f(void);\n"), bare);
+  env.Set("CPATH", nullptr);
   // What the driver does not read leaves the key alone.
-  const ScopedVariable path("PATH", "/nowhere");
-  const ScopedVariable library_path("LIBRARY_PATH", "/opt/lib");
-  const ScopedVariable lang("LANG", "C.UTF-8");
+  env.Set("PATH", "/nowhere");
+  env.Set("LIBRARY_PATH", "/opt/lib");
+  env.Set("LANG", "C.UTF-8");
   EXPECT_EQ(CacheKey(kProgram, options, "int f(void);\n"), bare);
 }
 

@@ -29,6 +29,7 @@ using quorlin::testing::Exists;
 using quorlin::testing::MakeDirs;
 using quorlin::testing::Outcome;
 using quorlin::testing::ReadFile;
+using quorlin::testing::ScopedEnv;
 using quorlin::testing::TempDir;
 using quorlin::testing::WriteFile;
 
@@ -61,37 +62,6 @@ TEST(ParseSizeTest, ReadsBytesAndBinaryUnits) {
     EXPECT_EQ(ParseSize(c.text), c.bytes);
   }
 }
-
-// Sets environment variables for one test and puts back what was there.
-class ScopedEnv {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->had) {
-        ::setenv(it->name.c_str(), it->value.c_str(), 1);
-      } else {
-        ::unsetenv(it->name.c_str());
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    std::string name;
-    bool had;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
 
 TEST(CacheSettingsTest, TakesTheDirectoryFromTheEnvironment) {
   struct Case {
