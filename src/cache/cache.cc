@@ -31,6 +31,8 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr uint64_t kTrimToPercent = 80;
 // A temporary file this old belongs to a writer that died.
 constexpr int64_t kStaleTemporaryNs = 3600'000'000'000;
+// A subdirectory is swept of such files at every this many misses, when no trim does it.
+constexpr uint64_t kSweepEveryMisses = 64;
 
 int64_t Now() {
   struct timespec now;
@@ -84,25 +86,55 @@ class SystemFiles {
   std::string path_;  // reused: one allocation for all the paths of an entry
 };
 
+// Whether the user asking may read what `file` says was read: a shared cache holds answers
+// derived from other users' files.
+bool MayRead(const InputRecord& file) {
+  if (file.kind != InputKind::kRead && file.kind != InputKind::kListed) return true;
+  return ::faccessat(AT_FDCWD, std::string(file.path).c_str(), R_OK, AT_EACCESS) == 0;
+}
+
 std::string SubdirOf(const CacheSettings& settings, std::string_view key) {
   return settings.dir + "/" + key[0];
 }
 
-// Creates `path` and its missing parents.
-bool MakeDirs(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+// A private cache's files and directories are the user's alone; a shared one's are its group's
+// too, whatever the umask says.
+mode_t FileMode(const CacheSettings& settings) { return settings.shared ? 0660 : 0600; }
+mode_t DirMode(const CacheSettings& settings) { return settings.shared ? 0770 : 0700; }
+
+bool MakeDir(const std::string& path, mode_t mode, bool exactly) {
+  if (::mkdir(path.c_str(), mode) != 0) return errno == EEXIST;
+  if (exactly) (void)::chmod(path.c_str(), mode);
+  return true;
+}
+
+// Creates `path` and its missing parents: the cache directory and those in it with the cache's
+// mode, the parents above it as any program's.
+bool MakeDirs(const std::string& path, const CacheSettings& settings) {
+  const bool in_cache = path.starts_with(settings.dir);
+  const mode_t mode = in_cache ? DirMode(settings) : 0777;
+  const bool exactly = in_cache && settings.shared;
+  if (MakeDir(path, mode, exactly)) return true;
   if (errno != ENOENT) return false;
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return false;
-  return MakeDirs(path.substr(0, slash)) && (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST);
+  return MakeDirs(path.substr(0, slash), settings) && MakeDir(path, mode, exactly);
+}
+
+// Opens a file of the cache that may be new, never through a link and without blocking.
+int OpenCacheFile(const std::string& path, int flags, const CacheSettings& settings) {
+  const mode_t mode = FileMode(settings);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd >= 0 && settings.shared) (void)::fchmod(fd, mode);
+  return fd;
 }
 
 // One subdirectory's "stats" file, held open and locked while it is read and written.
 class LockedStats {
  public:
-  explicit LockedStats(const std::string& subdir) : path_(subdir + "/stats") {
+  LockedStats(const std::string& subdir, const CacheSettings& settings) : path_(subdir + "/stats") {
     // Never through a link: one planted there would have the counts written over its target.
-    fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+    fd_.Reset(OpenCacheFile(path_, O_RDWR | O_CREAT, settings));
     if (!fd_.valid()) return;
     while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -145,6 +177,24 @@ class LockedStats {
   bool changed_ = false;
 };
 
+// Removes the temporary file at `path` when it belongs to a writer that died.
+void RemoveIfStale(const std::string& path, const struct stat& st, int64_t now) {
+  if (Nanoseconds(st.st_mtim) < now - kStaleTemporaryNs) ::unlink(path.c_str());
+}
+
+// Removes the temporaries of `subdir` that writers left behind when they died.
+void SweepTemporaries(const std::string& subdir) {
+  auto [listing, error] = quorlin::ListDir(subdir);
+  if (!error.ok()) return;
+  const int64_t now = Now();
+  for (size_t i = 0; i < listing.size(); ++i) {
+    if (!listing.name(i).starts_with(".tmp.")) continue;
+    const std::string path = subdir + "/" + std::string(listing.name(i));
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) RemoveIfStale(path, st, now);
+  }
+}
+
 // Removes the least recently used entries of `subdir` until it holds at most `keep` bytes, and
 // recounts it. Called with the subdirectory's stats locked.
 void Trim(const std::string& subdir, uint64_t keep, CacheStats& stats) {
@@ -161,9 +211,9 @@ void Trim(const std::string& subdir, uint64_t keep, CacheStats& stats) {
     const std::string_view name = listing.name(i);
     const std::string path = subdir + "/" + std::string(name);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::lstat(path.c_str(), &st) != 0) continue;
     if (name.starts_with(".tmp.")) {
-      if (Nanoseconds(st.st_mtim) < now - kStaleTemporaryNs) ::unlink(path.c_str());
+      RemoveIfStale(path, st, now);
       continue;
     }
     if (!IsKey(name)) continue;
@@ -199,10 +249,36 @@ Result<CacheSettings> CacheSettingsFromEnvironment() {
     }
     settings.max_bytes = *bytes;
   }
+  const std::string_view shared = value("ANALYZE_TOOL_CACHE_SHARED");
+  settings.shared = !shared.empty() && !MeansOff(shared);
   const CacheLocation location = LocateCache(value);
+  if (!location.valid) {
+    return {{},
+            Error{"ANALYZE_TOOL_CACHE: not an absolute directory: " + std::string(location.head)}};
+  }
   settings.enabled = location.enabled;
-  if (location.enabled) settings.dir = std::string(location.head) + std::string(location.tail);
+  if (!location.enabled) return {std::move(settings), {}};
+  settings.dir = std::string(location.head) + std::string(location.tail);
+  if (Error refused = CheckCacheDirectory(settings); !refused.ok()) {
+    return {std::move(settings), std::move(refused)};
+  }
   return {std::move(settings), {}};
+}
+
+Error CheckCacheDirectory(const CacheSettings& settings) {
+  if (settings.shared) return {};
+  struct stat st;
+  // Not there yet: the first store makes it, the user's. Not a directory: nothing is read from
+  // it, and a store fails.
+  if (::stat(settings.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  const std::string dir = "the cache directory " + settings.dir;
+  if (st.st_uid != ::geteuid()) {
+    return {dir + " belongs to another user (ANALYZE_TOOL_CACHE_SHARED=1 shares a cache)"};
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return {dir + " can be written by others (ANALYZE_TOOL_CACHE_SHARED=1 shares a cache)"};
+  }
+  return {};
 }
 
 std::string ProgramIdentity(const std::string& path) {
@@ -230,7 +306,8 @@ std::string EncodeEntry(std::string_view key, const CacheEntry& entry) {
         }
         break;
       case InputFile::Kind::kExists:
-        raw += file.is_dir ? "d " : "f ";
+        raw += static_cast<char>(file.type);
+        raw += ' ';
         break;
       case InputFile::Kind::kListed:
         AppendIdentity(raw, file);
@@ -365,7 +442,7 @@ void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
       InputFile& directory = it->second.emplace();
       directory.kind = InputFile::Kind::kDirectory;
       directory.path = dir;
-      directory.is_dir = true;
+      directory.type = FileType::kDirectory;
       SetIdentity(directory, st);
     }
     // The name itself, not what a symbolic link points to: still absent, or still there as
@@ -373,7 +450,7 @@ void GroupUnderDirectories(std::vector<InputFile>& inputs, int64_t started_ns) {
     const bool as_seen = file.kind == InputFile::Kind::kMissing
                              ? ::lstat(file.path.c_str(), &st) != 0 && errno == ENOENT
                              : ::lstat(file.path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
-                                   S_ISDIR(st.st_mode) == file.is_dir;
+                                   TypeOf(st.st_mode) == file.type;
     if (it->second && as_seen) {
       grouped[std::move(dir)].push_back(std::move(file));
     } else {
@@ -407,6 +484,7 @@ EntryFile OpenEntryFile(const std::string& path, quorlin::Fd& fd, struct stat& s
 
 std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRead& just_read,
                                            MissCount misses) {
+  const int64_t looked_up_ns = Now();
   const std::string subdir = SubdirOf(settings_, key);
   const std::string path = subdir + "/" + key;
   std::optional<CachedRecords> records;
@@ -428,10 +506,11 @@ std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRea
     std::optional<InputCheck<SystemFiles>> check;
     const auto unchanged = [&](const InputRecord& file) {
       if (!check) check.emplace(files, started_ns, just_read);
-      changed = !check->Unchanged(file);
+      changed = !check->Unchanged(file) || (settings_.shared && !MayRead(file));
       return !changed;
     };
     if (raw && ReadEntryText(key, raw->view(), started_ns, unchanged, text)) {
+      if (check && check->renewable()) Renew(key, raw->view(), looked_up_ns);
       records.emplace(std::move(raw->bytes), text);
       // Least recently used is judged by an entry's modification time.
       if (Nanoseconds(st.st_mtim) < Now() - kTouchEveryNs) ::futimens(fd.get(), nullptr);
@@ -440,15 +519,46 @@ std::optional<CachedRecords> Cache::Lookup(const std::string& key, const JustRea
     }
   }
   if (!records && misses == MissCount::kLeftToNextLookup) return records;
-  std::optional<LockedStats> stats(std::in_place, subdir);
-  if (!stats->ok() && errno == ENOENT && MakeDirs(subdir)) stats.emplace(subdir);
+  std::optional<LockedStats> stats(std::in_place, subdir, settings_);
+  if (!stats->ok() && errno == ENOENT && MakeDirs(subdir, settings_)) {
+    stats.emplace(subdir, settings_);
+  }
   if (stats->ok()) ++(records ? stats->Change().hits : stats->Change().misses);
   return records;
 }
 
+void Cache::Renew(const std::string& key, std::string_view text, int64_t looked_up_ns) {
+  CacheEntry entry;
+  entry.started_ns = looked_up_ns;
+  const auto take = [&](const InputRecord& record) {
+    if (record.kind == InputKind::kDirectory) return true;  // Store groups the names afresh
+    InputFile file{record, std::string(record.path)};
+    if (file.kind == InputKind::kRead || file.kind == InputKind::kListed) {
+      // Only an identity settled before the lookup began: the contents compared since are
+      // then the contents it stands for.
+      struct stat st;
+      if (::stat(file.path.c_str(), &st) != 0 ||
+          Nanoseconds(st.st_mtim) >= looked_up_ns - kRacyNs ||
+          Nanoseconds(st.st_ctim) >= looked_up_ns - kRacyNs) {
+        return false;
+      }
+      SetIdentity(file, st);
+    }
+    entry.inputs.push_back(std::move(file));
+    return true;
+  };
+  int64_t started_ns = 0;
+  std::string_view records;
+  if (!ReadEntryText(key, text, started_ns, take, records)) return;
+  entry.records = records;
+  (void)Store(key, entry);
+}
+
 Error Cache::Store(const std::string& key, const CacheEntry& entry) {
   const std::string subdir = SubdirOf(settings_, key);
-  if (!MakeDirs(subdir)) return quorlin::PathError("mkdir", subdir, errno);
+  if (!MakeDirs(subdir, settings_)) return quorlin::PathError("mkdir", subdir, errno);
+  // Made by someone else just before: the check the run began with did not see it.
+  if (Error refused = CheckCacheDirectory(settings_); !refused.ok()) return refused;
   CacheEntry folded = entry;
   FoldMissingPaths(folded.inputs);
   GroupUnderDirectories(folded.inputs, folded.started_ns);
@@ -467,7 +577,7 @@ Error Cache::Store(const std::string& key, const CacheEntry& entry) {
     char hex[17];
     std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(nonce));
     temporary = subdir + "/.tmp." + key + "." + hex;
-    fd.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    fd.Reset(OpenCacheFile(temporary, O_WRONLY | O_CREAT | O_EXCL, settings_));
     if (!fd.valid() && errno != EEXIST) break;
   }
   if (!fd.valid()) return quorlin::PathError("open", temporary, errno);
@@ -480,7 +590,7 @@ Error Cache::Store(const std::string& key, const CacheEntry& entry) {
     return error;
   }
 
-  LockedStats stats(subdir);
+  LockedStats stats(subdir, settings_);
   struct stat old;
   const bool replaces = ::stat(path.c_str(), &old) == 0;
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -497,7 +607,11 @@ Error Cache::Store(const std::string& key, const CacheEntry& entry) {
   }
   counts.bytes += bytes.size();
   const uint64_t share = settings_.max_bytes / kSubdirs;
-  if (counts.bytes > share) Trim(subdir, share / 100 * kTrimToPercent, counts);
+  if (counts.bytes > share) {
+    Trim(subdir, share / 100 * kTrimToPercent, counts);
+  } else if (counts.misses % kSweepEveryMisses == 0) {
+    SweepTemporaries(subdir);
+  }
   return {};
 }
 
@@ -507,7 +621,7 @@ Result<CacheStats> Cache::Stats() const {
     const std::string subdir = settings_.dir + "/" + kHexDigits[i];
     struct stat st;
     if (::stat(subdir.c_str(), &st) != 0) continue;
-    LockedStats stats(subdir);
+    LockedStats stats(subdir, settings_);
     total.entries += stats.stats.entries;
     total.bytes += stats.stats.bytes;
     total.hits += stats.stats.hits;
@@ -526,7 +640,7 @@ Result<CacheStats> Cache::Clear() {
     const std::string subdir = settings_.dir + "/" + kHexDigits[i];
     struct stat st;
     if (::stat(subdir.c_str(), &st) != 0) continue;
-    LockedStats stats(subdir);
+    LockedStats stats(subdir, settings_);
     auto [listing, list_error] = quorlin::ListDir(subdir);
     if (!list_error.ok()) {
       if (first_failure.ok()) first_failure = list_error;

@@ -32,13 +32,22 @@ struct CacheSettings {
   bool enabled = false;
   std::string dir;
   uint64_t max_bytes = kDefaultCacheBytes;
+  // Shared by the users who can write it, all trusted: its files are group-writable, and a hit
+  // needs every file it read to be readable by the user asking.
+  bool shared = false;
 };
 
-/// The cache as the environment sets it: ANALYZE_TOOL_CACHE ("off", or the directory), else
-/// $XDG_CACHE_HOME/quorlin, else $HOME/.cache/quorlin (off without either), and
-/// ANALYZE_TOOL_CACHE_SIZE for the limit. Fails with "ANALYZE_TOOL_CACHE_SIZE: not a size: X"
-/// (the caller runs without the cache).
+/// The cache as the environment sets it: ANALYZE_TOOL_CACHE (off, or an absolute directory),
+/// else $XDG_CACHE_HOME/quorlin, else $HOME/.cache/quorlin (off without either);
+/// ANALYZE_TOOL_CACHE_SIZE for the limit; ANALYZE_TOOL_CACHE_SHARED. Fails, and the caller runs
+/// without the cache, with "ANALYZE_TOOL_CACHE_SIZE: not a size: X", "ANALYZE_TOOL_CACHE: not an
+/// absolute directory: X", or what CheckCacheDirectory says.
 Result<CacheSettings> CacheSettingsFromEnvironment();
+
+/// Refuses a private cache directory that is not the user's own or that others can write: its
+/// entries could be anyone's. A directory not there yet passes (the user's first store makes
+/// it). Fails with "the cache directory DIR ...".
+Error CheckCacheDirectory(const CacheSettings& settings);
 
 /// Returns the identity of the program file at `path` ("device:inode:size:mtime"), empty when
 /// it cannot be read: a key made with an empty identity is never stored or looked up.
@@ -146,6 +155,12 @@ class Cache {
   const CacheSettings& settings() const { return settings_; }
 
  private:
+  /// Stores the entry whose text is `text` again, with its inputs' identities of now, after a
+  /// lookup begun at `looked_up_ns` found it unchanged only by comparing contents (a touch):
+  /// the next lookup then trusts the identities. Not when one of them changed within a second
+  /// of the lookup: it may change again unseen.
+  void Renew(const std::string& key, std::string_view text, int64_t looked_up_ns);
+
   CacheSettings settings_;
 };
 

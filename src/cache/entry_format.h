@@ -191,13 +191,13 @@ bool ReadEntryText(std::string_view key, std::string_view raw, int64_t& started_
       case 'e': {
         file.kind = InputKind::kExists;
         char type = 0;
-        if (!reader.Char(type) || (type != 'd' && type != 'f')) return false;
-        file.is_dir = type == 'd';
+        if (!reader.Char(type) || (type != 'd' && type != 'f' && type != 'o')) return false;
+        file.type = static_cast<FileType>(type);
         break;
       }
       case 'l':
         file.kind = InputKind::kListed;
-        file.is_dir = true;
+        file.type = FileType::kDirectory;
         file.has_hash = true;
         if (!ReadIdentity(reader, file) || !reader.Hex(file.hash)) return false;
         break;
@@ -206,7 +206,7 @@ bool ReadEntryText(std::string_view key, std::string_view raw, int64_t& started_
         break;
       case 'd':
         file.kind = InputKind::kDirectory;
-        file.is_dir = true;
+        file.type = FileType::kDirectory;
         if (!ReadIdentity(reader, file)) return false;
         break;
       default:
@@ -244,7 +244,7 @@ enum class InputChange : char {
   kMissingNow,    // read, found or listed, and not there now
   kUnreadable,    // cannot be looked at now (stat(2) fails, but not for its absence)
   kExistsNow,     // looked for and not found, and there now
-  kTypeChanged,   // not a regular file, or not a directory, where one was
+  kTypeChanged,   // a regular file, a directory or neither, where another was
   kSizeChanged,   // a read file of another length
   kBytesChanged,  // a read file of the same length and other bytes
   kNeverRead,     // opened and never read, and its identity changed: no bytes to compare
@@ -269,6 +269,11 @@ class InputCheck {
 
   bool Unchanged(const InputRecord& file) { return Check(file) == InputChange::kNone; }
 
+  /// Whether an input checked so far was found unchanged only by its contents (its bytes or
+  /// names compared after its identity changed, a touch): storing the entry again with today's
+  /// identities would save the next lookup that work.
+  bool renewable() const { return renewable_; }
+
   /// How `file` differs from what the entry says of it; kNone when it does not. The reason is
   /// where each check fails anyway, one byte in place of a bool: it costs a lookup nothing.
   InputChange Check(const InputRecord& file) {
@@ -282,6 +287,7 @@ class InputCheck {
       // The directory's path lives as long as the entry's text or list that holds it.
       const bool unchanged = ChangeOf(file) == InputChange::kNone;
       trusted_dir_ = unchanged ? file.path : std::string_view();
+      renewable_ = renewable_ || !unchanged;
       return InputChange::kNone;
     }
     const bool looked_for = file.kind == InputKind::kMissing || file.kind == InputKind::kExists;
@@ -309,19 +315,22 @@ class InputCheck {
             file.mtime_ns < started_ns_ - kRacyNs && file.ctime_ns < started_ns_ - kRacyNs;
         if (settled && SameIdentity(file, st)) return InputChange::kNone;
         if (!file.has_hash) return InputChange::kNeverRead;
-        return fs_.BytesAre(file.path, file.size, file.hash) ? InputChange::kNone
-                                                             : InputChange::kBytesChanged;
+        if (!fs_.BytesAre(file.path, file.size, file.hash)) return InputChange::kBytesChanged;
+        renewable_ = true;
+        return InputChange::kNone;
       }
       case InputKind::kExists:
         if (const int error = fs_.Stat(file.path, st); error != 0) return Absent(error);
-        return S_ISDIR(st.st_mode) == file.is_dir ? InputChange::kNone : InputChange::kTypeChanged;
+        return TypeOf(st.st_mode) == file.type ? InputChange::kNone : InputChange::kTypeChanged;
       case InputKind::kListed:
         if (const int error = fs_.Stat(file.path, st); error != 0) return Absent(error);
         if (!S_ISDIR(st.st_mode)) return InputChange::kTypeChanged;
         if (file.mtime_ns < started_ns_ - kRacyNs && SameIdentity(file, st)) {
           return InputChange::kNone;
         }
-        return fs_.NamesAre(file.path, file.hash) ? InputChange::kNone : InputChange::kNamesChanged;
+        if (!fs_.NamesAre(file.path, file.hash)) return InputChange::kNamesChanged;
+        renewable_ = true;
+        return InputChange::kNone;
       case InputKind::kMissing: {
         const int error = fs_.Stat(file.path, st);
         if (error == ENOENT || error == ENOTDIR) return InputChange::kNone;
@@ -340,6 +349,7 @@ class InputCheck {
   int64_t started_ns_;
   JustRead just_read_;
   std::string_view trusted_dir_;
+  bool renewable_ = false;
 };
 
 }  // namespace analyzer

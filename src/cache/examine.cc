@@ -177,7 +177,9 @@ std::string FactsText(const InputFile& file, int64_t started_ns) {
       return "read, " + std::to_string(file.size) + " bytes, hash " + HashText(file.hash) + ", " +
              IdentityText(file) + compared;
     case InputKind::kExists:
-      return file.is_dir ? "found, a directory" : "found, a file";
+      return file.type == FileType::kDirectory ? "found, a directory"
+             : file.type == FileType::kRegular ? "found, a regular file"
+                                               : "found, neither a regular file nor a directory";
     case InputKind::kListed:
       return "listed, names hash " + HashText(file.hash) + ", " + IdentityText(file) +
              (file.mtime_ns >= started_ns - kRacyNs
@@ -204,8 +206,11 @@ std::string_view DescribeChange(const InputRecord& file, InputChange change) {
     case InputChange::kExistsNow:
       return "exists now";
     case InputChange::kTypeChanged:
-      if (file.kind == InputKind::kRead) return "not a regular file now";
-      return file.is_dir ? "not a directory now" : "a directory now";
+      if (file.kind == InputKind::kRead || file.type == FileType::kRegular) {
+        return "not a regular file now";
+      }
+      return file.type == FileType::kDirectory ? "not a directory now"
+                                               : "a regular file or a directory now";
     case InputChange::kSizeChanged:
       return "size changed";
     case InputChange::kBytesChanged:

@@ -18,10 +18,24 @@ enum class InputKind : char {
   kDirectory = 'd',
 };
 
+/// What a path was found to be: a decision such as "use autoconf.h when it is a regular file"
+/// rests on the type, so a FIFO found there must not pass for the file that replaces it.
+enum class FileType : char {
+  kRegular = 'f',
+  kDirectory = 'd',
+  kOther = 'o',  // a FIFO, a device, a socket
+};
+
+inline FileType TypeOf(mode_t mode) {
+  return S_ISREG(mode)   ? FileType::kRegular
+         : S_ISDIR(mode) ? FileType::kDirectory
+                         : FileType::kOther;
+}
+
 /// What is known of one input of a run, but its path.
 struct InputFacts {
   InputKind kind = InputKind::kMissing;
-  bool is_dir = false;  // kExists
+  FileType type = FileType::kRegular;  // kExists; kListed and kDirectory are directories
   // kRead, kListed and kDirectory: what stat(2) said when it was read, listed or grouped under.
   uint64_t size = 0;
   int64_t mtime_ns = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cache/input_record.h"
+#include "common/dir.h"
 #include "common/error.h"
 
 namespace analyzer {
@@ -37,14 +38,22 @@ class InputLog {
   /// `st` null: the path was looked for and not found (or could not be looked at).
   void NoteStat(std::string_view path, const struct stat* st);
   void NoteListed(std::string_view path, const struct stat& st, uint64_t listing_hash);
+  /// Notes that an input changed while the run was using it (a file read twice with other
+  /// bytes, a path that clang found and that is gone or another file right after): no entry
+  /// may be stored for such a run, since no one state of the files gave its answer.
+  void Spoil() { spoiled_ = true; }
 
+  bool spoiled() const { return spoiled_; }
   const std::vector<InputFile>& files() const { return files_; }
+  /// The input noted for `path`; null when there is none.
+  const InputFile* Find(std::string_view path) const;
 
  private:
   InputFile& Slot(std::string_view path);
 
   std::vector<InputFile> files_;
   std::unordered_map<std::string, size_t> index_;
+  bool spoiled_ = false;
 };
 
 /// The log of the run in progress, or null when nothing is being recorded.
@@ -65,18 +74,26 @@ class ScopedInputLog {
 /// stat(2) of `path`, noted in the active log; false when it fails.
 bool StatInput(const std::string& path, struct stat& st);
 
-/// Reads the whole file at `path`, noted in the active log. Fails with "open PATH: ..." or
-/// "read PATH: ...".
+/// The most a read of one input takes: more than any source file, less than what would let a
+/// sparse file or a device exhaust memory.
+inline constexpr uint64_t kMaxInputBytes = uint64_t{128} << 20;
+
+/// Reads the whole regular file at `path`, noted in the active log, without blocking on a
+/// named pipe. Fails with "open PATH: ...", "read PATH: not a regular file" or "read PATH: ..."
+/// (larger than kMaxInputBytes: "File too large").
 Result<std::string> ReadInput(const std::string& path);
 
-/// Notes in the active log that the directory at `path` was listed.
-void NoteListedInput(const std::string& path);
+/// Lists the directory at `path`, noted in the active log with the hash of the very names
+/// returned: a decision made on them and the entry that stores it see one listing.
+Result<quorlin::DirListing> ListInput(const std::string& path);
 
 /// XXH3-64 of `bytes`, the content hash of the log.
 uint64_t ContentHash(std::string_view bytes);
 
-/// A hash of the names in the directory at `path`, in byte order; nullopt when it cannot be
-/// listed.
+/// A hash of the names of `listing`, in its (byte) order.
+uint64_t NamesHash(const quorlin::DirListing& listing);
+
+/// NamesHash of the directory at `path`; nullopt when it cannot be listed.
 std::optional<uint64_t> ListingHash(const std::string& path);
 
 /// The view of `file` that the checks of entry_format.h take; it points into `file`.

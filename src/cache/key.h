@@ -103,7 +103,7 @@ inline bool DependsOnDirectory(std::string_view source_dir, std::string_view fil
 template <typename Flags>
 void AddKeyMaterial(KeyHash& hash, const KeyFields& fields, const Flags& flags,
                     uint64_t file_size) {
-  hash.Add("quorlin analyzer cache 3");
+  hash.Add("quorlin analyzer cache 4");
   hash.Add(fields.program);
   // Relative paths among the options mean what they mean from here. Absolute ones mean the same
   // from anywhere: a parse then looks nothing up relative to its directory, and a path it did

@@ -31,34 +31,47 @@ inline std::optional<uint64_t> ParseSize(std::string_view text) {
   return number << shift;
 }
 
-/// Where the cache is: `head` followed by `tail`; not enabled when it is off or nowhere.
+/// Whether `value` is one of the words that mean "off", in any case: "off", "no", "false", "0".
+inline bool MeansOff(std::string_view value) {
+  for (const std::string_view word : {"off", "no", "false", "0"}) {
+    if (value.size() != word.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < word.size() && same; ++i) same = (value[i] | 0x20) == word[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+/// Where the cache is: `head` followed by `tail`; not enabled when it is off or nowhere, and
+/// not `valid` when ANALYZE_TOOL_CACHE names no absolute path (the cache is then off too).
 struct CacheLocation {
   bool enabled = false;
+  bool valid = true;
   std::string_view head;
   std::string_view tail;
 };
 
-/// ANALYZE_TOOL_CACHE ("off", or the directory), else $XDG_CACHE_HOME/quorlin, else
-/// $HOME/.cache/quorlin, else nowhere. `getenv` returns a variable's value, empty when unset.
+/// ANALYZE_TOOL_CACHE (a word that means off, or an absolute directory), else
+/// $XDG_CACHE_HOME/quorlin, else $HOME/.cache/quorlin, else nowhere. `getenv` returns a
+/// variable's value, empty when unset.
 template <typename GetEnv>
 CacheLocation LocateCache(GetEnv getenv) {
   const std::string_view dir = getenv("ANALYZE_TOOL_CACHE");
-  // "off" in any case: "OFF" is no directory anyone means.
-  if (dir.size() == 3 && (dir[0] | 0x20) == 'o' && (dir[1] | 0x20) == 'f' &&
-      (dir[2] | 0x20) == 'f') {
-    return {};
-  }
+  if (MeansOff(dir)) return {};
   if (!dir.empty()) {
+    // A relative directory would be another cache in every directory a run starts from, and
+    // "OFF" or "none" a directory no one means.
+    if (!dir.starts_with('/')) return {false, false, dir, {}};
     std::string_view trimmed = dir;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
-    return {true, trimmed, {}};
+    return {true, true, trimmed, {}};
   }
   // The XDG rule: a relative XDG_CACHE_HOME is invalid and ignored.
   if (const std::string_view xdg = getenv("XDG_CACHE_HOME"); xdg.starts_with('/')) {
-    return {true, xdg, "/quorlin"};
+    return {true, true, xdg, "/quorlin"};
   }
   if (const std::string_view home = getenv("HOME"); !home.empty()) {
-    return {true, home, "/.cache/quorlin"};
+    return {true, true, home, "/.cache/quorlin"};
   }
   return {};
 }

@@ -32,13 +32,16 @@ Error WriteAll(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
-Result<std::string> ReadAll(int fd, std::string_view path, const struct stat* known) {
+Result<std::string> ReadAll(int fd, std::string_view path, const struct stat* known,
+                            uint64_t max_bytes) {
   // Straight into the string, sized by the file's length where it has one: a regular file takes
   // one read(2) and one more that finds its end, with no copy through another buffer.
   struct stat asked;
   if (known == nullptr && ::fstat(fd, &asked) == 0) known = &asked;
   size_t capacity = 4096;
   if (known != nullptr && S_ISREG(known->st_mode) && known->st_size > 0) {
+    if (static_cast<uint64_t>(known->st_size) > max_bytes)
+      return {{}, PathError("read", path, EFBIG)};
     capacity = static_cast<size_t>(known->st_size) + 1;
   }
   std::string text(capacity, '\0');
@@ -52,6 +55,8 @@ Result<std::string> ReadAll(int fd, std::string_view path, const struct stat* kn
     }
     if (got == 0) break;
     used += static_cast<size_t>(got);
+    // A file that grows while it is read (or a device that never ends) stops here.
+    if (used > max_bytes) return {{}, PathError("read", path, EFBIG)};
   }
   text.resize(used);
   return {std::move(text), {}};

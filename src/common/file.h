@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,9 +42,11 @@ class Fd {
 /// "write <path>: <description>" at the first write the system refuses.
 Error WriteAll(int fd, std::string_view data, std::string_view path);
 
-/// Reads `fd` to its end, retrying on EINTR; fails with "read <path>: <description>". `known`:
-/// what fstat(2) said of `fd`, when the caller asked already; the length of a regular file
-/// sizes the string, so that it is read without a copy.
-Result<std::string> ReadAll(int fd, std::string_view path, const struct stat* known = nullptr);
+/// Reads `fd` to its end, retrying on EINTR; fails with "read <path>: <description>", and with
+/// EFBIG's description once more than `max_bytes` have come. `known`: what fstat(2) said of
+/// `fd`, when the caller asked already; the length of a regular file sizes the string, so that
+/// it is read without a copy.
+Result<std::string> ReadAll(int fd, std::string_view path, const struct stat* known = nullptr,
+                            uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace quorlin

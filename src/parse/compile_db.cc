@@ -307,6 +307,9 @@ Result<std::optional<CompileCommand>> FindCompileCommand(std::string_view text,
   return FindIn(text, db_dir, quorlin::CleanPath(file));
 }
 
+// A sparse file of any size must not make the parser allocate it.
+constexpr uint64_t kMaxCompileDbBytes = uint64_t{1} << 30;
+
 Result<CompileDbLookup> LookUpCompileCommand(const std::string& path, const std::string& db_dir,
                                              const std::string& file) {
   // O_NONBLOCK: a named pipe at that path must not hold the run up; it is not a regular file.
@@ -327,8 +330,9 @@ Result<CompileDbLookup> LookUpCompileCommand(const std::string& path, const std:
   const std::string abs_dir = AbsolutePath(db_dir);
   const std::string target = AbsolutePath(file);
   if (abs_dir.empty() || target.empty()) return {std::move(lookup), {}};
-  // Read whole; a file that grows meanwhile is read to its end.
-  auto [text, read_error] = quorlin::ReadAll(fd.get(), path, &st);
+  // Read whole; a file that grows meanwhile is read to its end, or to a bound far above any
+  // real project's database.
+  auto [text, read_error] = quorlin::ReadAll(fd.get(), path, &st, kMaxCompileDbBytes);
   if (!read_error.ok()) return {{}, read_error};
   if (inputs != nullptr && ::fstat(fd.get(), &st) == 0) inputs->NoteRead(path, st, text);
   auto [command, error] = FindIn(text, abs_dir, target);

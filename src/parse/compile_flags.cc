@@ -44,8 +44,7 @@ std::string_view Extension(std::string_view path) {
 // Returns the names of the headers directly in `dir`, in byte order; none when it cannot be read.
 std::vector<std::string> HeaderNames(const std::string& dir) {
   std::vector<std::string> names;
-  auto [listing, error] = quorlin::ListDir(dir);
-  NoteListedInput(dir);
+  auto [listing, error] = ListInput(dir);
   if (!error.ok()) return names;
   for (size_t i = 0; i < listing.size(); ++i) {
     const std::string_view name = listing.name(i);

@@ -20,11 +20,14 @@
 #include <clang/Lex/PPCallbacks.h>
 #include <clang/Lex/Preprocessor.h>
 #include <clang/Lex/PreprocessorOptions.h>
+#include <llvm/Support/Chrono.h>
 #include <llvm/Support/CrashRecoveryContext.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/Path.h>
 #include <llvm/Support/VirtualFileSystem.h>
 #include <llvm/Support/raw_ostream.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -36,6 +39,7 @@
 #include <unordered_set>
 
 #include "cache/inputs.h"
+#include "common/open.h"
 #include "parse/hints.h"
 
 namespace analyzer {
@@ -509,76 +513,186 @@ class CollectAction : public clang::ASTFrontendAction {
   ParseResult& out_;
 };
 
-// A file the parser opened, whose bytes are noted in the run's input log once it reads them.
-class LoggedFile : public llvm::vfs::File {
+// What an open of something that is not a regular file (a FIFO, a device) fails with: an
+// #include of it is an include that fails, and the rest of the file is parsed.
+class SourceErrorCategory : public std::error_category {
  public:
-  LoggedFile(std::unique_ptr<llvm::vfs::File> file, std::string path, InputLog& log)
-      : file_(std::move(file)), path_(std::move(path)), log_(log) {}
+  const char* name() const noexcept override { return "analyze_tool"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
 
-  llvm::ErrorOr<llvm::vfs::Status> status() override { return file_->status(); }
-  llvm::ErrorOr<std::string> getName() override { return file_->getName(); }
+std::error_code NotARegularFile() {
+  static const SourceErrorCategory category;
+  return {1, category};
+}
+
+llvm::vfs::Status StatusOf(const llvm::Twine& name, const struct stat& st) {
+  namespace fs = llvm::sys::fs;
+  return {name,
+          fs::UniqueID(st.st_dev, st.st_ino),
+          llvm::sys::toTimePoint(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)),
+          st.st_uid,
+          st.st_gid,
+          static_cast<uint64_t>(st.st_size),
+          S_ISDIR(st.st_mode) ? fs::file_type::directory_file : fs::file_type::regular_file,
+          static_cast<fs::perms>(st.st_mode & fs::all_perms)};
+}
+
+// A file the parser opened: a regular file (or a directory, which clang turns away itself),
+// whose bytes are noted in the run's input log, when there is one, once they are read.
+class SourceFile : public llvm::vfs::File {
+ public:
+  SourceFile(quorlin::Fd fd, const struct stat& st, std::string path, std::string real_name,
+             InputLog* log)
+      : fd_(std::move(fd)),
+        status_(StatusOf(path, st)),
+        path_(std::move(path)),
+        real_name_(std::move(real_name)),
+        log_(log) {}
+
+  llvm::ErrorOr<llvm::vfs::Status> status() override { return status_; }
+  llvm::ErrorOr<std::string> getName() override { return real_name_.empty() ? path_ : real_name_; }
   llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> getBuffer(const llvm::Twine& name,
                                                                int64_t size,
                                                                bool requires_null_terminator,
                                                                bool is_volatile) override {
-    auto buffer = file_->getBuffer(name, size, requires_null_terminator, is_volatile);
+    auto buffer = llvm::MemoryBuffer::getOpenFile(fd_.get(), name, static_cast<uint64_t>(size),
+                                                  requires_null_terminator, is_volatile);
     // The identity is taken after the read: a change between the two is newer than the run's
     // start, and the cache then compares the bytes, which are those parsed.
     struct stat st;
-    if (buffer && ::stat(path_.c_str(), &st) == 0) {
-      log_.NoteRead(path_, st, (*buffer)->getBuffer());
+    if (log_ != nullptr && buffer && ::fstat(fd_.get(), &st) == 0) {
+      log_->NoteRead(path_, st, (*buffer)->getBuffer());
     }
     return buffer;
   }
-  std::error_code close() override { return file_->close(); }
+  std::error_code close() override {
+    fd_.Reset();
+    return {};
+  }
 
  private:
-  std::unique_ptr<llvm::vfs::File> file_;
+  quorlin::Fd fd_;
+  llvm::vfs::Status status_;
   std::string path_;
-  InputLog& log_;
+  std::string real_name_;  // what the descriptor names, as clang's own files report it
+  InputLog* log_;
 };
 
-// The file system as the driver and the parser see it, with every path they look at, open or
-// list noted in the run's input log: what a cached answer is checked against.
-class LoggingFileSystem : public llvm::vfs::ProxyFileSystem {
+// The entries of a directory listed once: the names the driver goes through are the names the
+// run's input log holds.
+class ListedDirectory : public llvm::vfs::detail::DirIterImpl {
  public:
-  LoggingFileSystem(llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> fs, InputLog& log)
+  ListedDirectory(std::string dir, quorlin::DirListing listing)
+      : dir_(std::move(dir)), listing_(std::move(listing)) {
+    Point();
+  }
+  std::error_code increment() override {
+    ++next_;
+    Point();
+    return {};
+  }
+
+ private:
+  void Point() {
+    if (next_ >= listing_.size()) {
+      CurrentEntry = llvm::vfs::directory_entry();
+      return;
+    }
+    llvm::SmallString<256> path(dir_);
+    llvm::sys::path::append(path, listing_.name(next_));
+    CurrentEntry = llvm::vfs::directory_entry(
+        std::string(path), listing_.is_dir(next_) ? llvm::sys::fs::file_type::directory_file
+                                                  : llvm::sys::fs::file_type::type_unknown);
+  }
+
+  std::string dir_;
+  quorlin::DirListing listing_;
+  size_t next_ = 0;
+};
+
+// The file system as the driver and the parser see it. Files are opened without blocking, and
+// only a regular file of a source's size is read: a FIFO would hold the parse forever, a device
+// or a huge sparse file would take all memory. While a run's inputs are logged, every path they
+// look at, open or list is noted there: what a cached answer is checked against.
+class SourceFileSystem : public llvm::vfs::ProxyFileSystem {
+ public:
+  SourceFileSystem(llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> fs, InputLog* log)
       : ProxyFileSystem(std::move(fs)), log_(log) {}
 
   llvm::ErrorOr<llvm::vfs::Status> status(const llvm::Twine& path) override {
     auto status = ProxyFileSystem::status(path);
-    Note(path.str(), status);
+    if (log_ != nullptr) Note(path.str(), status);
     return status;
   }
   llvm::ErrorOr<std::unique_ptr<llvm::vfs::File>> openFileForRead(
       const llvm::Twine& path) override {
-    auto file = ProxyFileSystem::openFileForRead(path);
     std::string name = path.str();
-    if (!file) {
-      log_.NoteStat(name, nullptr);
-      return file;
+    auto [fd, error] = quorlin::OpenForReading(name);
+    struct stat st;
+    if (!error.ok() || ::fstat(fd.get(), &st) != 0) {
+      const int why = errno != 0 ? errno : EIO;
+      if (log_ != nullptr) log_->NoteStat(name, nullptr);
+      return std::error_code(why, std::generic_category());
     }
-    Note(name, (*file)->status());
-    return std::unique_ptr<llvm::vfs::File>(
-        std::make_unique<LoggedFile>(std::move(*file), std::move(name), log_));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      if (log_ != nullptr) log_->NoteStat(name, &st);
+      return NotARegularFile();
+    }
+    if (log_ != nullptr) log_->NoteOpened(name, st);
+    if (static_cast<uint64_t>(st.st_size) > kMaxInputBytes) {
+      return std::make_error_code(std::errc::file_too_large);
+    }
+    // As clang's own files do: the name the descriptor has, links resolved.
+    char real_name[4096];
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd.get());
+    const ssize_t length = ::readlink(fd_path.c_str(), real_name, sizeof(real_name));
+    return std::unique_ptr<llvm::vfs::File>(std::make_unique<SourceFile>(
+        std::move(fd), st, std::move(name),
+        length > 0 ? std::string(real_name, static_cast<size_t>(length)) : std::string(), log_));
   }
   llvm::vfs::directory_iterator dir_begin(const llvm::Twine& dir, std::error_code& ec) override {
-    NoteListedInput(dir.str());
-    return ProxyFileSystem::dir_begin(dir, ec);
+    if (log_ == nullptr) return ProxyFileSystem::dir_begin(dir, ec);
+    std::string path = dir.str();
+    auto [listing, error] = ListInput(path);
+    if (!error.ok()) {
+      ec = std::make_error_code(std::errc::io_error);
+      return {};
+    }
+    ec = {};
+    return llvm::vfs::directory_iterator(
+        std::make_shared<ListedDirectory>(std::move(path), std::move(listing)));
   }
 
  private:
+  // A path clang looked at: a regular file is noted by the identity clang took for it, so that
+  // a second name of a file read under another (a link) is checked as that file, not as a name
+  // that exists.
   void Note(const std::string& path, const llvm::ErrorOr<llvm::vfs::Status>& status) {
     if (!status) {
-      log_.NoteStat(path, nullptr);
+      log_->NoteStat(path, nullptr);
       return;
     }
-    struct stat st {};
-    st.st_mode = status->isDirectory() ? S_IFDIR : S_IFREG;
-    log_.NoteStat(path, &st);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      log_->Spoil();  // there for clang, gone now
+      return;
+    }
+    if (!status->isRegularFile()) {
+      log_->NoteStat(path, &st);
+      if (status->isDirectory() != S_ISDIR(st.st_mode)) log_->Spoil();
+      return;
+    }
+    if (!S_ISREG(st.st_mode) ||
+        status->getUniqueID() != llvm::sys::fs::UniqueID(st.st_dev, st.st_ino) ||
+        status->getSize() != static_cast<uint64_t>(st.st_size)) {
+      log_->Spoil();  // another file for us than for clang
+      return;
+    }
+    log_->NoteOpened(path, st);
   }
 
-  InputLog& log_;
+  InputLog* log_;
 };
 
 // "parse <file>: <why>", the one failure of a parse.
@@ -637,12 +751,10 @@ Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
   // kernel headers miss generated ones routinely.
   diagnostics->setFatalsAsError(true);
 
-  // While the run's inputs are logged, the driver and the parser see the file system through
-  // the log.
-  llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> file_system = llvm::vfs::getRealFileSystem();
-  if (InputLog* inputs = ActiveInputLog()) {
-    file_system = llvm::makeIntrusiveRefCnt<LoggingFileSystem>(std::move(file_system), *inputs);
-  }
+  // The driver and the parser see the file system through SourceFileSystem, and through the
+  // run's input log while there is one.
+  llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> file_system =
+      llvm::makeIntrusiveRefCnt<SourceFileSystem>(llvm::vfs::getRealFileSystem(), ActiveInputLog());
   std::shared_ptr<clang::CompilerInvocation> invocation =
       clang::createInvocationFromCommandLine(argv, diagnostics, file_system);
   if (invocation == nullptr) return {{}, ParseError(file, "invalid arguments")};

@@ -40,8 +40,7 @@ std::string IncludingSource(const std::string& file, std::string_view source) {
   const size_t slash = file.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
   const std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
-  auto [listing, error] = quorlin::ListDir(dir);
-  NoteListedInput(dir);
+  auto [listing, error] = ListInput(dir);
   if (!error.ok()) return {};
   const std::string wanted = "\"" + base + "\"";
   for (size_t i = 0; i < listing.size(); ++i) {
@@ -61,6 +60,16 @@ std::string IncludingSource(const std::string& file, std::string_view source) {
     }
   }
   return {};
+}
+
+// Whether the records rest on the inputs the key was made from: no input changed under the
+// parser, and the file it parsed held the bytes the key holds. Another run staging a header at
+// the same path in between would otherwise have its records stored under this one's key.
+bool ParsedAsKeyed(const InputLog& inputs, const std::string& file, std::string_view keyed) {
+  if (inputs.spoiled()) return false;
+  const InputFile* parsed = inputs.Find(file);
+  return parsed == nullptr || parsed->kind != InputFile::Kind::kRead || !parsed->has_hash ||
+         (parsed->size == keyed.size() && parsed->hash == ContentHash(keyed));
 }
 
 }  // namespace
@@ -150,7 +159,7 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
     return kExitFailure;
   }
   // A cache that cannot be written costs the next run a parse, nothing more.
-  if (!pending.key.empty()) {
+  if (!pending.key.empty() && ParsedAsKeyed(inputs, options.file, source)) {
     (void)Cache(pending.cache).Store(pending.key, {Nanoseconds(started), inputs.files(), lines});
   }
   return 0;

@@ -2,6 +2,7 @@
 // build's analyze_tool and a staging file in the build tree) run over examples/kernel-mini.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -146,6 +147,34 @@ TEST(ToolWithAnalyzerTest, ASecondRunOfBothModesIsAnsweredFromTheCache) {
   EXPECT_GT(NumberAfter(stats.out, "hits"), 0) << stats.out;
   EXPECT_EQ(NumberAfter(stats.out, "hits"), NumberAfter(stats.out, "misses")) << stats.out;
   EXPECT_EQ(NumberAfter(stats.out, "entries"), NumberAfter(stats.out, "misses")) << stats.out;
+}
+
+// A named pipe in the tree holds neither the tool nor any run it starts: not as a source the
+// analyzer reads while it looks for the includer of a source that includes nothing, not as a
+// header that another includes. The job ends, with the records of everything else.
+TEST(ToolWithAnalyzerTest, ANamedPipeInTheTreeHoldsNoRun) {
+  TempDir tree;
+  TempDir out;
+  tree.Write("lib/alone.c", "int alone_fn(int x) { return x; }\nEXPORT_SYMBOL(alone_fn);\n");
+  tree.Write("lib/user.h", "#include \"pipe.h\"\nint user_fn(int x);\n");
+  ASSERT_EQ(::mkfifo((tree / "lib/pipe.c").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tree / "lib/pipe.h").c_str(), 0600), 0);
+  struct Case {
+    bool kernel;
+    const char* record;
+  };
+  const Case kCases[] = {{true, "lib/alone.c: int alone_fn(int x)"},
+                         {false, "lib/user.h: int user_fn(int x)"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kernel ? "kernel mode" : "header mode");
+    const std::string json = out / (c.kernel ? "k.json" : "h.json");
+    std::vector<std::string> args = {TOOL_WITH_ANALYZER, "-d", tree.path(), "-o", json};
+    if (c.kernel) args.insert(args.begin() + 1, "-k");
+    const Outcome run = Exec(args, out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> records = Summary(ReadFile(json));
+    EXPECT_NE(std::find(records.begin(), records.end(), c.record), records.end()) << ReadFile(json);
+  }
 }
 
 // clang's own headers come from the installation, whatever directory the analyzer runs in: a

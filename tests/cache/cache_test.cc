@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,10 @@ TEST(CacheSettingsTest, TakesTheDirectoryFromTheEnvironment) {
       {"/c/mine", "/x", "/h", true, "/c/mine"},
       {"/c/mine/", nullptr, "/h", true, "/c/mine"},
       {"off", "/x", "/h", false, ""},
+      {"OFF", "/x", "/h", false, ""},
+      {"0", "/x", "/h", false, ""},
+      {"False", "/x", "/h", false, ""},
+      {"no", "/x", "/h", false, ""},
       {nullptr, "/x", "/h", true, "/x/quorlin"},
       {"", "/x", "/h", true, "/x/quorlin"},
       {nullptr, "relative", "/h", true, "/h/.cache/quorlin"},  // not an absolute path: ignored
@@ -96,6 +103,18 @@ TEST(CacheSettingsTest, TakesTheDirectoryFromTheEnvironment) {
       EXPECT_EQ(settings.dir, c.dir);
     }
     EXPECT_EQ(settings.max_bytes, kDefaultCacheBytes);
+  }
+}
+
+TEST(CacheSettingsTest, RefusesADirectoryThatIsNotAbsolute) {
+  ScopedEnv env;
+  for (const char* relative : {"cache", "./cache", "none", "~/cache"}) {
+    SCOPED_TRACE(relative);
+    env.Set("ANALYZE_TOOL_CACHE", relative);
+    auto [settings, error] = CacheSettingsFromEnvironment();
+    EXPECT_EQ(error.text,
+              std::string("ANALYZE_TOOL_CACHE: not an absolute directory: ") + relative);
+    EXPECT_FALSE(settings.enabled);
   }
 }
 
@@ -128,11 +147,14 @@ CacheEntry SampleEntry() {
   InputFile exists;
   exists.kind = InputFile::Kind::kExists;
   exists.path = "/tree/include";
-  exists.is_dir = true;
+  exists.type = FileType::kDirectory;
+  InputFile fifo = exists;
+  fifo.path = "/tree/include/generated/autoconf.h";
+  fifo.type = FileType::kOther;
   InputFile listed = read;
   listed.kind = InputFile::Kind::kListed;
   listed.path = "/tree/include/asm-generic";
-  listed.is_dir = true;
+  listed.type = FileType::kDirectory;
   listed.hash = 0x0123456789abcdef;
   InputFile missing;
   missing.kind = InputFile::Kind::kMissing;
@@ -140,12 +162,12 @@ CacheEntry SampleEntry() {
   InputFile directory = read;
   directory.kind = InputFile::Kind::kDirectory;
   directory.path = "/tree/include/linux";
-  directory.is_dir = true;
+  directory.type = FileType::kDirectory;
   directory.has_hash = false;
   directory.hash = 0;
   InputFile grouped = missing;
   grouped.path = "/tree/include/linux/generated";
-  entry.inputs = {read, opened, exists, listed, missing, directory, grouped};
+  entry.inputs = {read, opened, exists, fifo, listed, missing, directory, grouped};
   entry.records = "{\"kind\":\"function\",\"name\":\"f\"}\n{\"kind\":\"variable\"}\n";
   return entry;
 }
@@ -153,7 +175,7 @@ CacheEntry SampleEntry() {
 bool SameInputs(const std::vector<InputFile>& a, const std::vector<InputFile>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].kind != b[i].kind || a[i].path != b[i].path || a[i].is_dir != b[i].is_dir ||
+    if (a[i].kind != b[i].kind || a[i].path != b[i].path || a[i].type != b[i].type ||
         a[i].has_hash != b[i].has_hash || a[i].hash != b[i].hash) {
       return false;
     }
@@ -255,7 +277,7 @@ CacheEntry Logged(const TempDir& dir, int64_t started_ns) {
     struct stat st;
     EXPECT_FALSE(StatInput(dir / "missing.h", st));
     EXPECT_TRUE(StatInput(dir / "sub", st));
-    NoteListedInput(dir / "listed");
+    EXPECT_TRUE(ListInput(dir / "listed").error.ok());
   }
   return {started_ns, log.files(), ""};
 }
@@ -323,7 +345,7 @@ InputFile LookedAt(const std::string& path, bool is_dir) {
   InputFile file;
   file.kind = InputFile::Kind::kExists;
   file.path = path;
-  file.is_dir = is_dir;
+  file.type = is_dir ? FileType::kDirectory : FileType::kRegular;
   return file;
 }
 
@@ -497,23 +519,36 @@ TEST_F(CachedRunTest, IncludePathsOfTheEnvironmentAreOfTheRun) {
 
 // A cache that cannot be used costs a run its answer from the cache, never the run.
 TEST_F(CachedRunTest, ASettingThatCannotBeUsedIsOneWarningAndTheRunParses) {
+  struct Case {
+    std::string cache;  // ANALYZE_TOOL_CACHE
+    const char* setting;
+    const char* warning;
+  };
+  const Case kCases[] = {
+      {cache_dir(), "ANALYZE_TOOL_CACHE_SIZE=lots", "ANALYZE_TOOL_CACHE_SIZE: not a size: lots"},
+      // From the scratch directory, where it would be cache_dir().
+      {"cache", "ANALYZE_TOOL_DEBUG=0", "ANALYZE_TOOL_CACHE: not an absolute directory: cache"},
+  };
   const std::string fresh = Fresh();
-  extra_env_ = {"ANALYZE_TOOL_CACHE_SIZE=lots"};
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    const std::string json = scratch_ / ("bad-size" + std::to_string(run) + ".json");
-    const Outcome outcome = Analyze(json);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.err,
-              "analyze_tool: warning: ANALYZE_TOOL_CACHE_SIZE: not a size: lots; the cache is "
-              "off for this run\n");
-    EXPECT_EQ(ReadFile(json), fresh);
+  for (const Case& c : kCases) {
+    extra_env_ = {c.setting};
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(std::string(c.setting) + ", run " + std::to_string(run));
+      const std::string json = scratch_ / ("bad" + std::to_string(runs_++) + ".json");
+      std::vector<std::string> args = RunArgs(json);
+      args.insert(args.begin(), ANALYZE_TOOL_FRONT);
+      const Outcome outcome = Exec(args, Env(c.cache), scratch_.path(), scratch_.path());
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(outcome.err, "analyze_tool: warning: " + std::string(c.warning) +
+                                 "; the cache is off for this run\n");
+      EXPECT_EQ(ReadFile(json), fresh);
+    }
   }
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_FALSE(Exists(cache_dir()));
 }
 
 TEST_F(CachedRunTest, OffInAnyCaseIsOff) {
-  for (const char* off : {"off", "OFF", "Off"}) {
+  for (const char* off : {"off", "OFF", "Off", "0", "false", "No"}) {
     SCOPED_TRACE(off);
     std::vector<std::string> args = RunArgs(scratch_ / (std::string(off) + ".json"));
     args.insert(args.begin(), ANALYZE_TOOL_FRONT);
@@ -586,6 +621,213 @@ TEST_F(CachedRunTest, ClearPassesOverWhatItCannotRemoveAndRemovesTheRest) {
   EXPECT_EQ(cleared.err, "analyze_tool: remove " + blocker + ": is a directory\n");
   EXPECT_FALSE(Exists(entry));
   EXPECT_EQ(Count(Stats(), "entries"), 0);
+}
+
+// A name that leads to a file read under another name (a link to it) is checked as that file:
+// when the name becomes a file of its own, the run is parsed again.
+TEST_F(CachedRunTest, ASecondNameOfAFileReadIsCheckedAsThatFile) {
+  struct Case {
+    const char* what;
+    int (*link)(const char* target, const char* name);
+  };
+  const Case kCases[] = {{"a symbolic link", ::symlink}, {"a hard link", ::link}};
+  tree_.Write("src/a.c", "#include \"h.h\"\n#include \"alias.h\"\nT a_fn(T x);\n");
+  tree_.Write("second/h.h", "#ifndef H_H\n#define H_H\ntypedef int T;\n#endif\n");
+  const std::string alias = tree_ / "second/alias.h";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(alias.c_str());
+    ASSERT_EQ(c.link((tree_ / "second/h.h").c_str(), alias.c_str()), 0);
+    const std::string linked = Again();
+    ASSERT_EQ(linked, Fresh());
+    ASSERT_EQ(::unlink(alias.c_str()), 0);
+    tree_.Write("second/alias.h", "#define T long\n");
+    const std::string own = Again();
+    EXPECT_EQ(own, Fresh());
+    EXPECT_NE(own.find("\"return_type\":\"long\""), std::string::npos) << own;
+  }
+}
+
+// A choice made on a file's type (a compile_commands.json is used when it is a regular file)
+// rests on that type: a named pipe there is not the file that replaces it.
+TEST_F(CachedRunTest, AFileTypeDecidedOnIsOfTheEntry) {
+  tree_.Write("src/a.c",
+              "#include \"h.h\"\n#ifdef EXTRA\nlong a_fn(long x);\n#else\nT a_fn(T x);\n#endif\n");
+  const std::string db = tree_ / "compile_commands.json";
+  ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
+  const std::string own_flags = Again();  // neither held up by the pipe nor reading it
+  EXPECT_EQ(own_flags, Fresh());
+  ASSERT_EQ(::unlink(db.c_str()), 0);
+  tree_.Write("compile_commands.json", "[{\"directory\": \"" + tree_.path() +
+                                           "\", \"file\": \"src/a.c\", \"arguments\": "
+                                           "[\"cc\", \"-DEXTRA\", \"-c\", \"src/a.c\"]}]\n");
+  const std::string db_flags = Again();
+  EXPECT_EQ(db_flags, Fresh());
+  EXPECT_NE(db_flags.find("\"return_type\":\"long\""), std::string::npos) << db_flags;
+}
+
+// A file touched since its entry was stored, and found the same by its bytes, has its entry
+// stored again with its identity of now: the next hit trusts that instead of hashing again.
+TEST_F(CachedRunTest, AHitOnATouchedFileRenewsItsEntry) {
+  const std::string first = Again();
+  const std::string header = tree_ / "second/h.h";
+  SetTimes(header, NowNs() - int64_t{600} * 1000000000);
+  // The touch itself must be more than a second old for its identity to be trusted.
+  const struct timespec pause = {1, 200000000};
+  ::nanosleep(&pause, nullptr);
+  EXPECT_EQ(Again(), first);
+  ASSERT_EQ(Entries().size(), 1u);
+  const std::string entry_path = Entries().front();
+  const std::string key = entry_path.substr(entry_path.rfind('/') + 1);
+  const std::optional<CacheEntry> entry = DecodeEntry(key, ReadFile(entry_path));
+  ASSERT_TRUE(entry.has_value());
+  struct stat st;
+  ASSERT_EQ(::stat(header.c_str(), &st), 0);
+  bool seen = false;
+  for (const InputFile& input : entry->inputs) {
+    if (input.path != header) continue;
+    seen = true;
+    EXPECT_EQ(input.mtime_ns, Nanoseconds(st.st_mtim));
+    EXPECT_EQ(input.ctime_ns, Nanoseconds(st.st_ctim));
+    EXPECT_TRUE(input.has_hash);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(Again(), first);
+  EXPECT_EQ(Count(Stats(), "hits"), 2);
+}
+
+// Temporaries left by writers that died go at a store now and then, trimmed or not.
+TEST_F(CachedRunTest, StaleTemporariesAreSweptOnASchedule) {
+  const std::string stale_name = ".tmp." + std::string(32, 'a') + ".0123456789abcdef";
+  const std::string fresh_name = ".tmp." + std::string(32, 'b') + ".0123456789abcdef";
+  for (const char digit : std::string("0123456789abcdef")) {
+    const std::string subdir = cache_dir() + "/" + digit;
+    WriteFile(subdir + "/" + stale_name, "left behind");
+    SetTimes(subdir + "/" + stale_name, NowNs() - int64_t{7200} * 1000000000);
+    WriteFile(subdir + "/" + fresh_name, "being written");
+    // The next miss of each subdirectory is its 64th.
+    WriteFile(subdir + "/stats", "0 0 0 63\n");
+  }
+  ASSERT_EQ(::chmod(cache_dir().c_str(), 0700), 0);
+  Again();
+  ASSERT_EQ(Entries().size(), 1u);
+  const std::string entry = Entries().front();
+  const std::string swept = entry.substr(0, entry.rfind('/'));
+  for (const char digit : std::string("0123456789abcdef")) {
+    const std::string subdir = cache_dir() + "/" + digit;
+    SCOPED_TRACE(subdir);
+    EXPECT_EQ(Exists(subdir + "/" + stale_name), subdir != swept);
+    EXPECT_TRUE(Exists(subdir + "/" + fresh_name));
+  }
+}
+
+// A new cache is its user's alone, whatever the umask lets through.
+TEST_F(CachedRunTest, ANewCacheIsItsUsersAlone) {
+  const mode_t umask_before = ::umask(0);
+  Again();
+  ::umask(umask_before);
+  ASSERT_EQ(Entries().size(), 1u);
+  const std::string entry = Entries().front();
+  const std::string subdir = entry.substr(0, entry.rfind('/'));
+  const auto mode = [](const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(cache_dir()), 0700u);
+  EXPECT_EQ(mode(subdir), 0700u);
+  EXPECT_EQ(mode(entry), 0600u);
+  EXPECT_EQ(mode(subdir + "/stats"), 0600u);
+}
+
+// A cache directory that others can write, or that is not the user's, may hold anyone's
+// entries: refused with one warning, the run parsed, unless the cache is shared on purpose.
+TEST_F(CachedRunTest, RefusesACacheOthersCanWriteUnlessItIsShared) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool give_away;  // to another user
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"writable by its group", 0770, false, "can be written by others"},
+      {"writable by anyone", 0777, false, "can be written by others"},
+      {"writable by anyone, sticky", 01777, false, "can be written by others"},
+      {"another user's", 0755, true, "belongs to another user"},
+  };
+  const std::string fresh = Fresh();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.give_away && ::geteuid() != 0) {
+      std::printf("skipped: %s (giving a directory away needs root)\n", c.what);
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(cache_dir(), ec);
+    MakeDirs(cache_dir());
+    ASSERT_EQ(::chmod(cache_dir().c_str(), c.mode), 0);
+    if (c.give_away) {
+      ASSERT_EQ(::chown(cache_dir().c_str(), 65534, 65534), 0);
+    }
+    extra_env_ = {};
+    const std::string json = scratch_ / ("refused" + std::to_string(runs_++) + ".json");
+    const Outcome refused = Analyze(json);
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_EQ(refused.err, "analyze_tool: warning: the cache directory " + cache_dir() + " " +
+                               c.why +
+                               " (ANALYZE_TOOL_CACHE_SHARED=1 shares a cache); the cache is off "
+                               "for this run\n");
+    EXPECT_EQ(ReadFile(json), fresh);
+    EXPECT_TRUE(Entries().empty());
+
+    // Shared on purpose: used, and what it makes is its group's too.
+    if (c.give_away) continue;
+    extra_env_ = {"ANALYZE_TOOL_CACHE_SHARED=1"};
+    const mode_t umask_before = ::umask(022);
+    EXPECT_EQ(Again(), fresh);
+    ::umask(umask_before);
+    EXPECT_EQ(Again(), fresh);
+    ASSERT_EQ(Entries().size(), 1u);
+    struct stat st;
+    ASSERT_EQ(::stat(Entries().front().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+  }
+}
+
+// A shared cache holds answers derived from the files of everyone who fills it: a user who
+// cannot read one of the files an answer rests on never gets that answer.
+TEST_F(CachedRunTest, ASharedCacheNeverAnswersFromFilesTheUserCannotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  for (const std::string& dir :
+       {tree_.path(), tree_ / "src", tree_ / "first", tree_ / "second", scratch_.path()}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  }
+  MakeDirs(cache_dir());
+  MakeDirs(scratch_ / "out");
+  ASSERT_EQ(::chmod(cache_dir().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((scratch_ / "out").c_str(), 0777), 0);
+  const std::string header = tree_ / "second/h.h";
+  ASSERT_EQ(::chmod(header.c_str(), 0600), 0);
+  // Settled, so that a lookup trusts the header's identity rather than reading it.
+  const struct timespec pause = {1, 200000000};
+  ::nanosleep(&pause, nullptr);
+  extra_env_ = {"ANALYZE_TOOL_CACHE_SHARED=1"};
+  const std::string filled = Again();
+  ASSERT_NE(filled.find("\"return_type\":\"T\""), std::string::npos) << filled;
+
+  const auto as_nobody = [&](const std::string& cache) {
+    const std::string json = scratch_ / ("out/nobody" + std::to_string(runs_++) + ".json");
+    std::vector<std::string> args = RunArgs(json);
+    // Of the group that shares the cache (root's here), as the users of a shared cache are.
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=0", "--clear-groups",
+                               ANALYZE_TOOL_FRONT});
+    const Outcome run = Exec(args, Env(cache), scratch_.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return ReadFile(json);
+  };
+  const std::string answered = as_nobody(cache_dir());
+  EXPECT_EQ(answered, as_nobody("off"));
+  EXPECT_EQ(answered.find("\"return_type\":\"T\""), std::string::npos) << answered;
 }
 
 TEST_F(CachedRunTest, ParsesAgainWhenAnInputChanges) {

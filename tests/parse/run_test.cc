@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <vector>
 
 #include "test_util.h"
@@ -232,6 +233,59 @@ TEST(RunTest, ExitStatusesAndOneLineErrors) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: analyze_tool"), std::string::npos);
   EXPECT_EQ(help.err, "");
+}
+
+// What is not a regular file, or is larger than any source, is never opened blocking nor read
+// whole: an #include of it is an include that fails, and the rest of the file is parsed; a
+// sibling of a source that includes nothing is passed over in the search for its includer.
+TEST(RunTest, FilesThatAreNotSourcesNeitherHoldNorFloodARun) {
+  struct Plant {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const Plant kPlants[] = {
+      {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"a sparse file larger than any source",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, off_t{1} << 34), 0);
+         ::close(fd);
+       }},
+  };
+  for (const Plant& plant : kPlants) {
+    SCOPED_TRACE(plant.what);
+    {
+      SCOPED_TRACE("an #include of it");
+      TempDir tree;
+      TempDir out;
+      const std::string file =
+          tree.Write("drivers/a.c", "#include \"odd.h\"\nint after_fn(int x) { return x; }\n");
+      plant.make(tree / "drivers/odd.h");
+      const Outcome run = RunWith({"-json_path=" + out / "o.json", "-filter_funs=after_fn,",
+                                   "-source_dir=" + tree.path(), file, "--"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(ReadFile(out / "o.json").find(R"j("signature":"int after_fn(int x)")j"),
+                std::string::npos)
+          << ReadFile(out / "o.json");
+    }
+    {
+      SCOPED_TRACE("a sibling of a source that includes nothing");
+      TempDir tree;
+      TempDir out;
+      const std::string file =
+          tree.Write("kernel/sched/wait_bit.c", "unsigned bit_fn(void) { return 0; }\n");
+      plant.make(tree / "kernel/sched/b.c");
+      const Outcome run = RunWith({"-json_path=" + out / "o.json", "-filter_funs=bit_fn,",
+                                   "-source_dir=" + tree.path(), file, "--"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(ReadFile(out / "o.json").find(R"j("signature":"unsigned int bit_fn(void)")j"),
+                std::string::npos)
+          << ReadFile(out / "o.json");
+    }
+  }
 }
 
 TEST(RunTest, AnEntryTheDriverRefusesFallsBackToTheAnalyzersOwnFlags) {
