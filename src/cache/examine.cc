@@ -171,8 +171,8 @@ std::string FactsText(const InputFile& file, int64_t started_ns) {
   switch (file.kind) {
     case InputKind::kRead:
       if (!file.has_hash) {
-        return "opened, never read, " + std::to_string(file.size) + " bytes, " +
-               IdentityText(file) + compared;
+        return "found, never read, " + std::to_string(file.size) + " bytes, " + IdentityText(file) +
+               compared;
       }
       return "read, " + std::to_string(file.size) + " bytes, hash " + HashText(file.hash) + ", " +
              IdentityText(file) + compared;
