@@ -11,8 +11,9 @@ namespace analyzer {
 
 /// Appends `data` to `path` (created 0666 & ~umask if missing) under an exclusive flock, with
 /// O_APPEND and a full-write loop. If the file does not end in a newline (a writer died in the
-/// middle of a line), a newline is written first so that no record is glued to a cut one.
-/// Fails with "open PATH: ...", "lock PATH: ..." or "write PATH: ...".
+/// middle of a line), a newline is written first so that no record is glued to a cut one. A
+/// write that fails cuts the file back to its length before the call, newline included.
+/// Fails with "open PATH: ...", "lock PATH: ...", "stat PATH: ..." or "write PATH: ...".
 Error AppendLocked(const std::string& path, std::string_view data);
 
 }  // namespace analyzer

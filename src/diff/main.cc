@@ -135,11 +135,11 @@ int Run(const std::vector<std::string_view>& args) {
   StringPool pool;
   RecordSet old_set;
   RecordSet new_set;
-  if (Error error = ReadRecords(operands[0], pool, old_set); !error.ok()) {
-    return Trouble(error.text);
-  }
-  if (Error error = ReadRecords(operands[1], pool, new_set); !error.ok()) {
-    return Trouble(error.text);
+  for (auto [path, set] : {std::pair{operands[0], &old_set}, std::pair{operands[1], &new_set}}) {
+    if (Error error = ReadRecords(path, pool, *set); !error.ok()) return Trouble(error.text);
+    if (const std::string warning = CutLineWarning(*set); !warning.empty()) {
+      WriteAll(2, "quorlin-diff: warning: " + warning + "\n");
+    }
   }
   const char* old_mode = ModeName(old_set);
   const char* new_mode = ModeName(new_set);

@@ -404,7 +404,7 @@ class LineParser {
 // reused and grows only for a line longer than it. `read_some(buffer, room)` returns the bytes
 // it put there, 0 at the end, or an error.
 template <typename ReadSome>
-Error ReadLines(std::string_view path, ReadSome read_some, LineParser& parser) {
+Error ReadLines(std::string_view path, ReadSome read_some, LineParser& parser, RecordSet& out) {
   constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
   std::vector<char> buffer((size_t{1} << 20) + kPadding);
   size_t begin = 0;  // the first byte not handed to the parser yet
@@ -444,11 +444,22 @@ Error ReadLines(std::string_view path, ReadSome read_some, LineParser& parser) {
       begin = scanned = line_end + 1;
     }
   }
-  if (begin < end) {
-    // A last line without a line feed: what lies after it in the buffer is left from earlier.
-    std::memset(buffer.data() + end, ' ', kPadding);
-    return parse(end);
-  }
+  out.cut_line = 0;
+  out.cut_line_whole = false;
+  if (begin == end) return {};
+  // A last line without a line feed: what lies after it in the buffer is left from earlier.
+  std::memset(buffer.data() + end, ' ', kPadding);
+  ++line_number;
+  const std::string complaint =
+      parser.Parse(buffer.data() + begin, end - begin, buffer.size() - begin);
+  if (IsBlankLine({buffer.data() + begin, end - begin})) return {};
+  // The analyzer ends every record in a line feed, so its writer stopped here (a full disk, a
+  // crash) and what it had still to write is missing. The lines before are whole and still
+  // worth comparing: part of a record is passed over, a whole one kept, and the caller warns.
+  // Any other line that is not a record stays trouble: a line feed ends it, so it was written
+  // whole.
+  out.cut_line = line_number;
+  out.cut_line_whole = complaint.empty();
   return {};
 }
 
@@ -468,7 +479,7 @@ Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out) {
       if (errno != EINTR) return {0, PathError("read", path, errno)};
     }
   };
-  return ReadLines(path, read_some, parser);
+  return ReadLines(path, read_some, parser, out);
 }
 
 Error ReadRecordsFromText(std::string_view path, std::string_view text, StringPool& pool,
@@ -481,7 +492,15 @@ Error ReadRecordsFromText(std::string_view path, std::string_view text, StringPo
     text.remove_prefix(n);
     return {n, {}};
   };
-  return ReadLines(path, read_some, parser);
+  return ReadLines(path, read_some, parser, out);
+}
+
+std::string CutLineWarning(const RecordSet& set) {
+  if (set.cut_line == 0) return {};
+  return set.path + ":" + std::to_string(set.cut_line) + ": the last line is cut (no line feed " +
+         (set.cut_line_whole ? "ends it); its record is whole and is compared"
+                             : "ends it, and it is not a whole record); the lines before it are "
+                               "compared");
 }
 
 }  // namespace quorlin::diff

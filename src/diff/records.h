@@ -115,6 +115,11 @@ struct RecordSet {
   /// Lines read, records among them (before repeats were dropped).
   uint64_t lines = 0;
   uint64_t records_read = 0;
+  /// The last line when no line feed ends it and it is not blank, else 0. The analyzer ends
+  /// every record in one, so its writer was cut off there (a full disk, a crash).
+  uint64_t cut_line = 0;
+  /// Whether the cut line is a whole record, which is kept; part of one is passed over.
+  bool cut_line_whole = false;
 
   const Param* ParamsOf(const Record& record) const { return params.data() + record.params; }
 };
@@ -127,13 +132,18 @@ void AppendConfigEntry(std::string& encoded, std::string_view entry);
 std::vector<std::string_view> DecodeConfig(std::string_view encoded);
 
 /// Reads the records of the file at `path` into `out`, one line at a time through a buffer that
-/// is reused, interning every string in `pool`. Blank lines are passed over. Fails with "open
+/// is reused, interning every string in `pool`. Blank lines are passed over, and so is a last
+/// line without a line feed that is not a record (`out.cut_line` names it). Fails with "open
 /// <path>: ..." or "read <path>: ..." when the file cannot be read, and with "<path>:<line>:
-/// <what is wrong>" at the first line that is not one of the analyzer's records.
+/// <what is wrong>" at the first other line that is not one of the analyzer's records.
 Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out);
 
 /// Reads records from the bytes of `text` as ReadRecords reads a file named `path`.
 Error ReadRecordsFromText(std::string_view path, std::string_view text, StringPool& pool,
                           RecordSet& out);
+
+/// "<path>:<line>: the last line is cut ..." for a set read from a file whose last line is cut,
+/// saying whether its record was compared; empty when the last line is not cut.
+std::string CutLineWarning(const RecordSet& set);
 
 }  // namespace quorlin::diff

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,6 +12,7 @@
 
 #include <map>
 
+#include "common/file.h"
 #include "test_util.h"
 
 namespace analyzer {
@@ -40,6 +43,69 @@ TEST(AppendLockedTest, NeverGluesARecordToACutLine) {
   const std::string path = dir.Write("out.json", "{\"a\":1}\n{\"cut");
   ASSERT_TRUE(AppendLocked(path, "{\"b\":2}\n").ok());
   EXPECT_EQ(ReadFile(path), "{\"a\":1}\n{\"cut\n{\"b\":2}\n");
+}
+
+// Runs AppendLocked(path, data) in a child whose files cannot grow past `limit` bytes, as on a
+// disk that fills up there; returns the error it reported, empty when it succeeded.
+std::string AppendInAChildWithLimit(const std::string& path, std::string_view data, rlim_t limit) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(fds[0]);
+    // Ignored, SIGXFSZ no longer ends the process: a write past the limit writes what fits and
+    // the next one fails with EFBIG, as ENOSPC does on a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit file_size = {limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) _exit(2);
+    const Error error = AppendLocked(path, data);
+    // A pipe is not a file: the limit does not apply to it.
+    _exit(quorlin::WriteAll(fds[1], error.text, "pipe").ok() ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the child ended with status " + std::to_string(status);
+  }
+  return text;
+}
+
+TEST(AppendLockedTest, AFailedWriteLeavesTheFileAsItWas) {
+  std::string run;
+  for (int i = 0; i < 8; ++i) {
+    run += "{\"record\":" + std::to_string(i) + ",\"pad\":\"xxxxxxxx\"}\n";
+  }
+  struct Case {
+    const char* what;
+    std::string before;
+    size_t room;  // the bytes the file may grow by
+  };
+  const Case cases[] = {
+      {"records cut part-way", "{\"a\":1}\n", 40},
+      {"the last record without its newline", "{\"a\":1}\n", run.size() - 1},
+      {"an empty file", "", 40},
+      {"a cut line: its newline repair goes out, no record does", "{\"a\":1}\n{\"cut", 1},
+      {"a cut line: its newline repair and records cut part-way", "{\"a\":1}\n{\"cut", 40},
+      {"a cut line: not even its newline repair goes out", "{\"a\":1}\n{\"cut", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.Write("out.json", c.before);
+    EXPECT_EQ(AppendInAChildWithLimit(path, run, c.before.size() + c.room),
+              "write " + path + ": file too large");
+    EXPECT_EQ(ReadFile(path), c.before);
+    // The next run appends as if the failed one had never been.
+    ASSERT_TRUE(AppendLocked(path, run).ok());
+    const bool cut = !c.before.empty() && c.before.back() != '\n';
+    EXPECT_EQ(ReadFile(path), c.before + (cut ? "\n" : "") + run);
+  }
 }
 
 TEST(AppendLockedTest, ReportsWhatCouldNotBeOpened) {

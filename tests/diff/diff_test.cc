@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,11 +128,89 @@ TEST_F(DiffTest, ARecordThatIsNotTheAnalyzersIsTroubleWithItsFileAndLine) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "quorlin-diff: " + bad + ":2: missing field \"name\"\n");
-  const std::string cut = dir_.Write("cut.json", good.substr(0, 100));
+  // A cut line that a newline repair ended, with records after it, is damaged like any other.
+  const std::string cut =
+      dir_.Write("cut.json", good.substr(0, 100) + "\n" + good.substr(good.find('\n') + 1));
   const Outcome cut_outcome = Run({cut, Fixture("kernel-old.json")});
   EXPECT_EQ(cut_outcome.status, 2);
+  EXPECT_EQ(cut_outcome.out, "");
   EXPECT_EQ(cut_outcome.err.rfind("quorlin-diff: " + cut + ":1: not valid JSON: ", 0), 0u)
       << cut_outcome.err;
+}
+
+// A writer cut off (a full disk, a crash) leaves a last line without its line feed. The file is
+// compared as the file of its whole lines would be, with a warning that names it.
+TEST_F(DiffTest, AFileWithACutLastLineIsComparedOnItsWholeLinesWithAWarning) {
+  const std::string kPart =
+      "the last line is cut (no line feed ends it, and it is not a whole record); the lines "
+      "before it are compared";
+  const std::string kWhole =
+      "the last line is cut (no line feed ends it); its record is whole and is compared";
+  const std::string old_text = ReadFile(Fixture("kernel-old.json"));
+  const std::string new_text = ReadFile(Fixture("kernel-new.json"));
+  // `text` up to `keep` bytes of its last line.
+  auto cut = [](const std::string& text, size_t keep) {
+    return text.substr(0, text.rfind('\n', text.size() - 2) + 1 + keep);
+  };
+  auto without_last_line = [&](const std::string& text) { return cut(text, 0); };
+  auto without_line_feed = [](const std::string& text) { return text.substr(0, text.size() - 1); };
+  struct Side {
+    std::string text;
+    std::string compared;  // the file of its whole lines
+    std::string warning;   // after "<path>:<line>: "; empty: none
+  };
+  struct Case {
+    const char* what;
+    Side old_side;
+    Side new_side;
+  };
+  const Case cases[] = {
+      {"the new file cut in its last record",
+       {old_text, old_text, ""},
+       {cut(new_text, 30), without_last_line(new_text), kPart}},
+      {"the old file cut after the first byte of its last record",
+       {cut(old_text, 1), without_last_line(old_text), kPart},
+       {new_text, new_text, ""}},
+      {"both files cut",
+       {cut(old_text, 100), without_last_line(old_text), kPart},
+       {cut(new_text, 2), without_last_line(new_text), kPart}},
+      {"a whole last record without its line feed",
+       {old_text, old_text, ""},
+       {without_line_feed(new_text), new_text, kWhole}},
+      {"a file of one cut line", {old_text.substr(0, 100), "", kPart}, {old_text, old_text, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    std::vector<std::string> files;
+    std::vector<std::string> compared;
+    for (const Side* side : {&c.old_side, &c.new_side}) {
+      const std::string name = side == &c.old_side ? "old" : "new";
+      files.push_back(dir_.Write(name + ".json", side->text));
+      compared.push_back(dir_.Write(name + "-whole-lines.json", side->compared));
+      if (!side->warning.empty()) {
+        const auto line = std::count(side->text.begin(), side->text.end(), '\n') + 1;
+        err += "quorlin-diff: warning: " + files.back() + ":" + std::to_string(line) + ": " +
+               side->warning + "\n";
+      }
+    }
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(json ? "--json" : "text");
+      std::vector<std::string> args;
+      if (json) args.push_back("--json");
+      const std::vector<std::string> prefix = args;
+      args.insert(args.end(), files.begin(), files.end());
+      std::vector<std::string> whole_args = prefix;
+      whole_args.insert(whole_args.end(), compared.begin(), compared.end());
+      const Outcome whole = Run(whole_args);
+      ASSERT_EQ(whole.err, "");
+      ASSERT_NE(whole.status, 2);
+      const Outcome outcome = Run(args);
+      EXPECT_EQ(outcome.err, err);
+      EXPECT_EQ(outcome.status, whole.status);
+      EXPECT_EQ(outcome.out, whole.out);
+    }
+  }
 }
 
 TEST_F(DiffTest, ABadCommandLineOrAFileThatCannotBeReadIsTrouble) {

@@ -208,6 +208,87 @@ TEST(ReadRecords, TheLastLineNeedsNoLineFeedAndLinesMayEndInCarriageReturns) {
   }
 }
 
+TEST(ReadRecords, ALastLineWithoutALineFeedIsCutAndTheLinesBeforeItCount) {
+  RecordText a;
+  RecordText b;
+  b.name = "g";
+  const std::string two = a.Json() + b.Json();
+  const std::string part = b.Json().substr(0, 20);
+  RecordText last;
+  last.name = "h";
+  const std::string whole = last.Json().substr(0, last.Json().size() - 1);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;  // a prefix of it; empty: none
+    size_t records;
+    uint64_t cut_line;
+    bool cut_line_whole;
+  };
+  const Case cases[] = {
+      {"part of a record", two + part, "", 2, 3, false},
+      {"a whole record", two + whole, "", 3, 3, true},
+      {"a whole record and a carriage return", two + whole + "\r", "", 3, 3, true},
+      {"part of a record after a blank line", two + "\n" + part, "", 2, 4, false},
+      {"part of the only record", part, "", 0, 1, false},
+      {"a line that is no record at all", two + "[]", "", 2, 3, false},
+      {"blanks", two + " \t", "", 2, 0, false},
+      {"a line feed at the end", two, "", 2, 0, false},
+      // A line that a line feed ends was written whole: a damaged one is trouble, even last.
+      {"part of a record, its line feed after it", two + part + "\n",
+       "t.json:3: not valid JSON: ", 0, 0, false},
+      {"part of a record before the last line", a.Json() + part + "\n" + part,
+       "t.json:2: not valid JSON: ", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringPool pool;
+    RecordSet set;
+    const Error error = Read(c.text, pool, set);
+    EXPECT_EQ(error.text.substr(0, c.error.size()), c.error);
+    if (!c.error.empty()) {
+      EXPECT_GT(error.text.size(), c.error.size());
+      continue;
+    }
+    ASSERT_TRUE(error.ok()) << error.text;
+    ASSERT_EQ(set.records.size(), c.records);
+    if (c.records == 3) {
+      EXPECT_EQ(pool.Get(set.records[2].name), "h");
+    }
+    EXPECT_EQ(set.cut_line, c.cut_line);
+    EXPECT_EQ(set.cut_line_whole, c.cut_line_whole);
+  }
+}
+
+TEST(ReadRecords, ARecordCutAtAnyByteIsPassedOverAndNamed) {
+  // Cut inside a string, a number, a literal, the parameters and the conditions, a part of a
+  // record is never taken for one nor for trouble.
+  const std::string first = std::string(kFunction) + "\n";
+  for (size_t keep = 1; keep < sizeof kFunction - 1; ++keep) {
+    SCOPED_TRACE(std::string(kFunction, keep));
+    StringPool pool;
+    RecordSet set;
+    const Error error = Read(first + std::string(kFunction, keep), pool, set);
+    ASSERT_TRUE(error.ok()) << error.text;
+    EXPECT_EQ(set.records.size(), 1u);
+    EXPECT_EQ(set.cut_line, 2u);
+    EXPECT_FALSE(set.cut_line_whole);
+    EXPECT_EQ(CutLineWarning(set),
+              "t.json:2: the last line is cut (no line feed ends it, and it is not a whole "
+              "record); the lines before it are compared");
+  }
+  StringPool pool;
+  RecordSet whole;
+  ASSERT_TRUE(Read(first + kFunction, pool, whole).ok());
+  EXPECT_EQ(whole.records_read, 2u);
+  EXPECT_EQ(CutLineWarning(whole),
+            "t.json:2: the last line is cut (no line feed ends it); its record is whole and is "
+            "compared");
+  RecordSet uncut;
+  ASSERT_TRUE(Read(first + first, pool, uncut).ok());
+  EXPECT_EQ(CutLineWarning(uncut), "");
+}
+
 TEST(ReadRecords, ARecordRepeatedIsKeptOnceAndAnotherOfTheSameNameIsChained) {
   StringPool pool;
   RecordSet set;
