@@ -41,6 +41,7 @@
 #include "cache/inputs.h"
 #include "common/open.h"
 #include "parse/hints.h"
+#include "parse/limits.h"
 
 namespace analyzer {
 namespace {
@@ -776,6 +777,9 @@ Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
   // Declarations are all that is read: function bodies are skipped unparsed.
   invocation->getFrontendOpts().SkipFunctionBodies = true;
   invocation->getFrontendOpts().DisableFree = false;
+  // Brackets nest far deeper than clang's default allows (GCC sets no limit): at that depth the
+  // parser would stop at a deep macro expansion and lose the rest of the file.
+  invocation->getLangOpts()->BracketDepth = kBracketDepth;
 
   clang::CompilerInstance compiler;
   compiler.setInvocation(std::move(invocation));
@@ -794,14 +798,20 @@ Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
   // A crash inside the parser ends this run with an error, not with a signal.
   llvm::CrashRecoveryContext::Enable();
   llvm::CrashRecoveryContext recovery;
-  const bool survived = recovery.RunSafely([&] {
-    if (compiler.getFrontendOpts().Inputs.size() != 1) return;
-    if (!action.BeginSourceFile(compiler, compiler.getFrontendOpts().Inputs[0])) return;
-    llvm::Error error = action.Execute();
-    parsed = !error;
-    llvm::consumeError(std::move(error));
-    action.EndSourceFile();
+  // On a stack that holds the brackets (RunOnParseStack). clang's own check of its stack is not
+  // set up there (noteBottomOfStack): it takes a stack of clang's default size for the whole.
+  bool survived = false;
+  const Error started = RunOnParseStack([&] {
+    survived = recovery.RunSafely([&] {
+      if (compiler.getFrontendOpts().Inputs.size() != 1) return;
+      if (!action.BeginSourceFile(compiler, compiler.getFrontendOpts().Inputs[0])) return;
+      llvm::Error error = action.Execute();
+      parsed = !error;
+      llvm::consumeError(std::move(error));
+      action.EndSourceFile();
+    });
   });
+  if (!started.ok()) return {{}, ParseError(file, started.text)};
   if (!survived) return {{}, ParseError(file, "the parser crashed")};
   if (!parsed) return {{}, ParseError(file, "no translation unit")};
   return {std::move(result), {}};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "parse/heap.h"
+#include "parse/limits.h"
 #include "parse/run.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
   // 2 MiB (docs/design.md, Start-up tuning, says what that saves).
   analyzer::PrepareHeap(std::size_t{64} << 20, std::size_t{2} << 20);
 #endif
+  // The limits hold from here on, the heap's reserve included: a run past one ends with one line.
+  std::string warnings;
+  analyzer::ArmLimits(analyzer::LimitsFromEnvironment(warnings));
+  std::fputs(warnings.c_str(), stderr);
   std::string out;
   std::string err;
   const int status = analyzer::Run(argc, argv, out, err);

@@ -17,6 +17,7 @@
 #include "parse/filter.h"
 #include "parse/frontend.h"
 #include "parse/kbuild.h"
+#include "parse/limits.h"
 #include "parse/search.h"
 
 namespace analyzer {
@@ -102,6 +103,7 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   }
   const Options& options = pending.options;
   const std::string& source = pending.source;
+  NameLimitedFile(options.file);
   // Everything read from here on is what the records rest on, and what a cached answer is
   // checked against.
   InputLog inputs;
@@ -154,6 +156,8 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
     return kExitFailure;
   }
 
+  // The parse is over: its records are written whole, and stored whole, whatever the limits.
+  DisarmLimits();
   if (Error error = AppendLocked(options.json_path, lines); !error.ok()) {
     err += "analyze_tool: " + error.text + "\n";
     return kExitFailure;
