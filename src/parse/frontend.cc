@@ -225,6 +225,7 @@ class Collector {
     switch (decl.getKind()) {
       case clang::Decl::Function:
       case clang::Decl::Var:
+        if (FromExportMacro(decl.getLocation())) return;
         if (IsUsable(decl, where.file)) {
           Add(decl);
         } else {
@@ -249,7 +250,10 @@ class Collector {
     const clang::IdentifierInfo* id = clang::cast<clang::NamedDecl>(&decl)->getIdentifier();
     if (id == nullptr) return;
     const auto wanted = wanted_.find(id->getName());
-    if (wanted == wanted_.end() || !IsUsable(decl, where.file)) return;
+    if (wanted == wanted_.end() || FromExportMacro(decl.getLocation()) ||
+        !IsUsable(decl, where.file)) {
+      return;
+    }
     const std::string_view text = sources_.getBufferData(where.file);
     Decl made = MakeDecl(decl, text);
     const clang::FileEntry* file = sources_.getFileEntryForID(where.file);
@@ -266,6 +270,30 @@ class Collector {
     }
     elsewhere_.push_back(std::move(made));
     elsewhere_locations_.push_back(decl.getLocation());
+  }
+
+  // Whether `loc` lies in what an export macro expands to: EXPORT_SYMBOL and its kin (the names
+  // the tool takes for exports, and the helpers they expand through) declare the symbol again,
+  // `extern typeof(sym) sym;`, with the type of whatever declaration came first (a header's
+  // stub) and no parameter names. Such a declaration says nothing the file wrote.
+  // Every level of expansion counts, up to the file: the name may itself be a macro
+  // ("#define ioread8 ioread8"), and the export may sit in another macro's body.
+  bool FromExportMacro(clang::SourceLocation loc) const {
+    while (loc.isMacroID()) {
+      const clang::SrcMgr::ExpansionInfo& expansion =
+          sources_.getSLocEntry(sources_.getFileID(loc)).getExpansion();
+      // An argument's place is in the body of the macro it was passed to, one level up; a
+      // body's expansion begins at the macro's name.
+      loc = expansion.getExpansionLocStart();
+      if (expansion.isMacroArgExpansion()) continue;
+      const clang::SourceLocation spelling = sources_.getSpellingLoc(loc);
+      std::string_view name(
+          sources_.getCharacterData(spelling),
+          clang::Lexer::MeasureTokenLength(spelling, sources_, context_.getLangOpts()));
+      while (name.starts_with('_')) name.remove_prefix(1);
+      if (name.starts_with("EXPORT_SYMBOL")) return true;
+    }
+    return false;
   }
 
   // A file may be reached under several names; what counts is that it is the same file.
@@ -314,12 +342,16 @@ class Collector {
   // it; a "{" right after the range tells. Declarations from macro expansions have offsets
   // into the invocation, where the test simply fails: they are rare.
   bool IsDefinition(const clang::Decl& decl, std::string_view text) const {
+    // A tentative definition ("int v;") is one: the end of the program makes it the definition.
     if (const auto* variable = clang::dyn_cast<clang::VarDecl>(&decl)) {
-      return variable->getDefinition() == variable;
+      return variable->isThisDeclarationADefinition() != clang::VarDecl::DeclarationOnly;
     }
     const auto& function = *clang::cast<clang::FunctionDecl>(&decl);
     const clang::FunctionDecl* definition = nullptr;
     if (function.getBody(definition) != nullptr && definition == &function) return true;
+    // Its body skipped, whatever stands between the declarator and the body (an annotation
+    // that expands to nothing, "__acquires(lock)").
+    if (function.hasSkippedBody()) return true;
     size_t offset =
         ExpansionOf(sources_, EndOfLastToken(decl, sources_, context_.getLangOpts())).offset;
     while (offset < text.size() && std::isspace(static_cast<unsigned char>(text[offset]))) {

@@ -258,6 +258,72 @@ TEST(SearchTest, KernelModeFindsDefinitionsUnderOptionsThatAreOff) {
   }
 }
 
+// A record is what the file itself wrote: never the declaration an export macro makes of the
+// name (from linux 6.5 on, `extern typeof(sym) sym;`, with the type of whatever declaration
+// came first), and a definition is one however it is written.
+TEST(SearchTest, RecordsAreTheFilesOwnDeclarations) {
+  const std::string export_h =
+      "#define __EXPORT_SYMBOL(sym, license, ns) \\\n"
+      "  extern typeof(sym) sym; static void *__addressable_##sym = (void *)&sym\n"
+      "#define _EXPORT_SYMBOL(sym, license) __EXPORT_SYMBOL(sym, license, \"\")\n"
+      "#define EXPORT_SYMBOL(sym) _EXPORT_SYMBOL(sym, \"\")\n";
+  const Case kCases[] = {
+      {"an export macro's own declaration, of a name a header stubs for an option that is off",
+       {{"lib/iomap.c",
+         "#include <linux/export.h>\n"
+         "#include <linux/io.h>\n"
+         "unsigned int io_get(const struct io *p, int n) { return n; }\n"
+         "EXPORT_SYMBOL(io_get);\n"},
+        {"include/linux/export.h", export_h},
+        {"include/linux/io.h",
+         "struct io;\n"
+         "#ifdef CONFIG_IO\n"
+         "unsigned int io_get(const struct io *p, int n);\n"
+         "#else\n"
+         "static inline char io_get(const volatile struct io *p, int n) { return 0; }\n"
+         "#endif\n"}},
+       "io_get,",
+       {R"j("name":"io_get","found":true,"file":"lib/iomap.c","line":3,)j"
+        R"j("return_type":"unsigned int","params":[{"name":"p","type":"const struct io *"},)j"
+        R"j({"name":"n","type":"int"}],"variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"unsigned int io_get(const struct io *p, int n)","definition":true,)j"
+        R"j("config":["CONFIG_IO"]})j"}},
+      {"... and of a name that is a macro of itself",
+       {{"lib/iomap.c",
+         "#include <linux/export.h>\n"
+         "#include <linux/io.h>\n"
+         "unsigned int io_put(void *addr) { return 1; }\n"
+         "EXPORT_SYMBOL(io_put);\n"},
+        {"include/linux/export.h", export_h},
+        {"include/linux/io.h",
+         "#ifndef CONFIG_GENERIC_IO\n"
+         "#define io_put io_put\n"
+         "static inline char io_put(volatile void *p) { return 0; }\n"
+         "#endif\n"}},
+       "io_put,",
+       {R"j("signature":"unsigned int io_put(void *addr)","definition":true,)j"
+        R"j("config":["CONFIG_GENERIC_IO"]})j"}},
+      {"a tentative definition",
+       {{"crypto/fips.c", "int fips_enabled;\nEXPORT_SYMBOL(fips_enabled);\n"}},
+       "fips_enabled,",
+       {R"j("signature":"int fips_enabled","definition":true,"config":[]})j"}},
+      {"an annotation between the declarator and the body",
+       {{"drivers/nvdimm/region.c",
+         "#define __acquires(x)\n"
+         "int lane_take(int lane)\n"
+         "\t__acquires(&lanes[lane].lock)\n"
+         "{\n"
+         "\treturn lane;\n"
+         "}\n"}},
+       "lane_take,",
+       {R"j("signature":"int lane_take(int lane)","definition":true,"config":[]})j"}},
+  };
+  for (const Case& c : kCases) {
+    TempDir tree;
+    ExpectRecords(RunKernelMode(tree, c), c);
+  }
+}
+
 TEST(SearchTest, AConfiguredTreeUsesItsOwnConfigurationFirst) {
   TempDir tree;
   tree.Write("include/generated/autoconf.h", "#define CONFIG_NET 1\n");
