@@ -15,6 +15,7 @@ packages=(
   dpkg-dev lintian                                 # the Debian package (dpkg-shlibdeps) and its check
   clang libclang-rt-14-dev clang-format            # fuzz targets, formatting
   procps valgrind file                             # tools the tests and checks call
+  linux-source-6.1 linux-source-6.12               # kernels the analyzer's headers test parses
 )
 
 missing=()

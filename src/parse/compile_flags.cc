@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "cache/inputs.h"
 #include "common/dir.h"
+#include "parse/kconfig.h"
 
 namespace analyzer {
 namespace {
@@ -81,30 +83,66 @@ void AddGenericAsmWrappers(const std::string& root, const std::string& arch_incl
   }
 }
 
-// Stands in for include/generated/autoconf.h in an unconfigured tree: the few options that
-// common headers need as numbers or to pick a definition at all (u64 atomics, RCU flavour,
-// HZ), set as a default x86-64 or other 64-bit SMP build would set them. Everything else is
-// off, which only hides optional declarations.
-std::string DefaultAutoconf(const std::string& arch) {
-  std::string text =
-      "#define CONFIG_SMP 1\n"
-      "#define CONFIG_TREE_RCU 1\n"
-      "#define CONFIG_HZ 250\n"
-      "#define CONFIG_NR_CPUS 64\n"
-      "#define CONFIG_BASE_SMALL 0\n"
-      "#define CONFIG_LOG_BUF_SHIFT 17\n"
-      "#define CONFIG_NODES_SHIFT 6\n"
-      "#define CONFIG_MMU 1\n";
-  if (sizeof(void*) == 8) text += "#define CONFIG_64BIT 1\n";
-  if (arch == "x86") {
-    text +=
-        "#define CONFIG_X86 1\n"
-        "#define CONFIG_X86_L1_CACHE_SHIFT 6\n"
-        "#define CONFIG_X86_INTERNODE_CACHE_SHIFT 6\n"
-        "#define CONFIG_PGTABLE_LEVELS 4\n";
-    if (sizeof(void*) == 8) text += "#define CONFIG_X86_64 1\n";
+// How the parser sees one architecture's code when it is not the host's.
+struct ArchTarget {
+  std::string_view arch;
+  std::string_view triple;  // clang's target; empty where clang has none and the host's stays
+  bool is_64bit;
+  std::string_view assumed;  // what its default build answers "yes" to besides (kconfig.h)
+  // The directories its makefile adds to every file's include path, those of its default
+  // configuration (variant and platform).
+  std::array<std::string_view, 2> includes;
+};
+
+// The architectures' default builds as their Kconfig files and makefiles describe them: the
+// 64-bit one where the architecture has both and defaults to it, the configuration's default
+// endianness. What clang 14 cannot target (alpha, csky, ia64, loongarch, microblaze, nios2,
+// openrisc, parisc, sh, xtensa) is parsed with the host's target, as is arch/um, which builds
+// for the host.
+constexpr ArchTarget kArchTargets[] = {
+    {"x86", "x86_64-linux-gnu", true, "", {}},
+    {"arm64", "aarch64-linux-gnu", true, "", {}},
+    {"arm", "arm-linux-gnueabi", false, "", {}},
+    {"powerpc", "powerpc64-linux-gnu", true, "PPC64", {"arch/powerpc"}},
+    {"mips", "mips-linux-gnu", false, "32BIT", {"arch/mips/include/asm/mach-generic"}},
+    {"sparc", "sparc64-linux-gnu", true, "", {}},
+    {"riscv", "riscv64-linux-gnu", true, "", {}},
+    {"s390", "s390x-linux-gnu", true, "", {}},
+    {"m68k", "m68k-linux-gnu", false, "", {}},
+    {"hexagon", "hexagon-linux-musl", false, "", {}},
+    {"arc", "arc-linux-gnu", false, "", {}},
+    {"xtensa",
+     "",
+     false,
+     "",
+     {"arch/xtensa/variants/fsf/include", "arch/xtensa/platforms/iss/include"}},
+};
+
+// The target of `arch` as this parser sees it: none for the host's architecture or one the
+// table does not name.
+const ArchTarget* TargetOf(const std::string& arch) {
+  if (arch == HostKernelArch()) return nullptr;
+  for (const ArchTarget& target : kArchTargets) {
+    if (target.arch == arch) return &target;
   }
-  return text;
+  return nullptr;
+}
+
+// Stands in for include/generated/autoconf.h in an unconfigured tree: the configuration the
+// tree's own Kconfig files give a build that answers every question "no" but a few (kconfig.h).
+// It assumes an SMP build with an MMU, 64-bit where the target is: the shape every header is
+// written for first. Everything else it is asked is off, which only hides optional
+// declarations; what it is not asked (numbers, options without a prompt, what an option selects)
+// takes the tree's defaults.
+std::string DefaultAutoconf(const std::string& root, const std::string& arch) {
+  StandInBuild build{.arch = arch, .sub_arch = HostKernelArch(), .assumed = {"SMP", "MMU"}};
+  const ArchTarget* target = TargetOf(arch);
+  // Parsed with the host's target, code is as wide as the host's.
+  if (target != nullptr && !target->triple.empty() ? target->is_64bit : sizeof(void*) == 8) {
+    build.assumed.emplace_back("64BIT");
+  }
+  if (target != nullptr && !target->assumed.empty()) build.assumed.emplace_back(target->assumed);
+  return StandInAutoconf(root, build);
 }
 
 // Returns the file name without directory and extension, with the characters Kbuild keeps in a
@@ -213,7 +251,7 @@ std::optional<CompileFlags> FlagsFromCompileDb(const Options& options, const std
     }
     const std::string autoconf = Join(abs_root, "include/generated/autoconf.h");
     if (IsRegularFile(Join(abs_root, "include/linux/kconfig.h")) && !IsRegularFile(autoconf)) {
-      flags.virtual_files.push_back({autoconf, DefaultAutoconf(arch)});
+      flags.virtual_files.push_back({autoconf, DefaultAutoconf(abs_root, arch)});
     }
   }
 
@@ -278,6 +316,11 @@ std::string ArchForFile(const std::string& rel_path, const std::string& source_d
   if (slash == std::string_view::npos || slash == start) return host_arch;
   const std::string arch(rel.substr(start, slash - start));
   const std::string root = source_dir.empty() ? "." : source_dir;
+  // arch/<host>/um/ is arch/um's part for the host it builds on.
+  if (start == 5 && arch == host_arch && rel.substr(slash).starts_with("/um/") &&
+      IsDirectory(Join(root, "arch/um/include"))) {
+    return "um";
+  }
   return IsDirectory(Join(root, "arch/" + arch + "/include")) ? arch : host_arch;
 }
 
@@ -324,24 +367,48 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
 
   // The kernel's own order: the architecture's headers first, so that <asm/...> resolves to
   // them before the generic ones.
-  const std::string arch_include = Join(root, "arch/" + arch + "/include");
   const bool kernel_tree = IsKernelTree(root);
-  const bool wrap_generic =
-      kernel_tree && IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated"));
-  if (wrap_generic) AddGenericAsmWrappers(root, arch_include, flags.virtual_files);
-  const std::string include_dirs[] = {
-      arch_include,
-      Join(arch_include, "generated"),
-      Join(root, "include"),
-      Join(arch_include, "uapi"),
-      Join(arch_include, "generated/uapi"),
-      Join(root, "include/uapi"),
-      Join(root, "include/generated/uapi"),
+  const auto add_arch_includes = [&](const std::string& include_arch, bool with_tree_dirs) {
+    const std::string arch_include = Join(root, "arch/" + include_arch + "/include");
+    const bool wrap_generic =
+        kernel_tree && IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated"));
+    if (wrap_generic) AddGenericAsmWrappers(root, arch_include, flags.virtual_files);
+    std::vector<std::string> include_dirs = {arch_include, Join(arch_include, "generated")};
+    if (with_tree_dirs) include_dirs.push_back(Join(root, "include"));
+    include_dirs.push_back(Join(arch_include, "uapi"));
+    include_dirs.push_back(Join(arch_include, "generated/uapi"));
+    if (with_tree_dirs) {
+      include_dirs.push_back(Join(root, "include/uapi"));
+      include_dirs.push_back(Join(root, "include/generated/uapi"));
+    }
+    for (const std::string& dir : include_dirs) {
+      // The generated directories hold only in-memory files when we made the wrappers.
+      const bool generated = dir.starts_with(Join(arch_include, "generated"));
+      if (IsDirectory(dir) || (wrap_generic && generated)) args.push_back("-I" + dir);
+    }
   };
-  for (const std::string& dir : include_dirs) {
-    // The generated directories hold only in-memory files when we made the wrappers.
-    const bool generated = dir.starts_with(Join(arch_include, "generated"));
-    if (IsDirectory(dir) || (wrap_generic && generated)) args.push_back("-I" + dir);
+  add_arch_includes(arch, true);
+  // arch/um builds on the host's architecture: its makefile adds its shared headers and the
+  // host's own after the kernel's (arch/um/Makefile, arch/<host>/Makefile.um).
+  if (kernel_tree && arch == "um") {
+    const std::string host = HostKernelArch();
+    for (const std::string& dir :
+         {Join(root, "arch/um/include/shared"), Join(root, "arch/" + host + "/um/shared"),
+          Join(root, "arch/um/include/shared/skas"), Join(root, "arch/" + host + "/um")}) {
+      if (IsDirectory(dir)) args.push_back("-I" + dir);
+    }
+    add_arch_includes(host, false);
+    args.push_back("-D__arch_um__");
+  }
+  // Another architecture's code is parsed for that architecture, where clang can target it:
+  // its headers test the compiler's own macros (__aarch64__, __s390x__) and sizes.
+  if (kernel_tree) {
+    if (const ArchTarget* target = TargetOf(arch)) {
+      for (std::string_view dir : target->includes) {
+        if (!dir.empty() && IsDirectory(Join(root, dir))) args.push_back("-I" + Join(root, dir));
+      }
+      if (!target->triple.empty()) args.push_back("--target=" + std::string(target->triple));
+    }
   }
 
   if (kernel_tree) {
@@ -361,10 +428,11 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
     // __must_check, IS_ENABLED() and friends are unknown and many declarations fail to parse.
     const std::string kconfig = Join(root, "include/linux/kconfig.h");
     if (IsRegularFile(kconfig)) {
-      // An unconfigured tree has no generated/autoconf.h; a small stand-in takes its place.
+      // An unconfigured tree has no generated/autoconf.h; the stand-in takes its place.
       const std::string autoconf = Join(root, "include/generated/autoconf.h");
-      if (!IsRegularFile(autoconf))
-        flags.virtual_files.push_back({autoconf, DefaultAutoconf(arch)});
+      if (!IsRegularFile(autoconf)) {
+        flags.virtual_files.push_back({autoconf, DefaultAutoconf(root, arch)});
+      }
       args.push_back("-include");
       args.push_back(kconfig);
     }

@@ -34,7 +34,8 @@ std::string HostKernelArch();
 /// Returns the architecture whose headers a file of the tree needs: <name> for a path
 /// "arch/<name>/..." or "drivers/<name>/..." relative to `source_dir` when
 /// `source_dir`/arch/<name>/include exists (alpha code does not parse with x86 headers, nor
-/// drivers/s390/ without s390's), `host_arch` otherwise.
+/// drivers/s390/ without s390's), "um" for "arch/<host_arch>/um/..." (arch/um's code for the
+/// host it builds on), `host_arch` otherwise.
 std::string ArchForFile(const std::string& rel_path, const std::string& source_dir,
                         const std::string& host_arch);
 
@@ -45,11 +46,13 @@ bool IsKernelTree(const std::string& source_dir);
 /// Returns the flags that parse `options.file` for `options.mode`. A source file (kernel and
 /// plain mode) with an entry in `options.source_dir`/compile_commands.json gets that entry's
 /// flags (FlagsForClang) and our parse settings; every other file, or one whose database cannot
-/// be read, gets include paths for the architecture `arch` (KernelArch of this machine in the
-/// real program) and the kernel's defines. The flags after "--" come last, so they override
-/// ours. ANALYZE_TOOL_DEBUG=1 reports on stderr which entry was used and what was left out.
-/// `use_compile_db` false skips the database: for a second try when the driver refuses an
-/// entry's flags all the same (another architecture's -march=).
+/// be read, gets include paths for the architecture `arch` (ArchForFile in the real program),
+/// clang's target for it where that is not the host's and clang has one, and the kernel's
+/// defines. An unconfigured kernel tree gets the generated files it lacks in memory: the
+/// <asm/...> wrappers and the stand-in autoconf.h of `arch` (StandInAutoconf). The flags after "--"
+/// come last, so they override ours. ANALYZE_TOOL_DEBUG=1 reports on stderr which entry was used
+/// and what was left out. `use_compile_db` false skips the database: for a second try when the
+/// driver refuses an entry's flags all the same (another architecture's -march=).
 CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
                                bool use_compile_db = true);
 

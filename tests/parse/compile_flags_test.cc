@@ -100,6 +100,11 @@ TEST_F(KernelTreeTest, ObjectsAreNamedAsKbuildNamesThem) {
 }
 
 TEST_F(KernelTreeTest, UnconfiguredTreeGetsAutoconfAndGenericAsmWrappersInMemory) {
+  tree_.Write("Kconfig", "source \"arch/$(SRCARCH)/Kconfig\"\n");
+  tree_.Write("arch/x86/Kconfig",
+              "config 64BIT\n\tbool \"64-bit kernel\"\nconfig SMP\n\tbool \"SMP\"\n"
+              "config MMU\n\tdef_bool y\nconfig X86\n\tdef_bool y\n"
+              "config X86_64\n\tdef_bool 64BIT\n");
   tree_.Write("include/asm-generic/Kbuild.h", "");
   tree_.Write("include/asm-generic/README", "");
   const CompileFlags flags = BuildCompileFlags(HeaderOptions("include/linux/kobject.h"), "x86");
@@ -117,7 +122,11 @@ TEST_F(KernelTreeTest, UnconfiguredTreeGetsAutoconfAndGenericAsmWrappersInMemory
                                              "/arch/x86/include/generated/asm/bitops.h",
                                              "/arch/x86/include/generated/uapi/asm/types.h",
                                              "/include/generated/autoconf.h"}));
-  EXPECT_NE(autoconf.find("#define CONFIG_X86 1"), std::string::npos);
+  // The tree's own Kconfig files give the stand-in configuration, for the build it assumes.
+  const std::string wide = sizeof(void*) == 8 ? "#define CONFIG_64BIT 1\n" : "";
+  EXPECT_EQ(autoconf, "#define CONFIG_SMP 1\n#define CONFIG_MMU 1\n" + wide +
+                          "#define CONFIG_X86 1\n" +
+                          (wide.empty() ? "" : "#define CONFIG_X86_64 1\n"));
   for (const VirtualFile& file : flags.virtual_files) {
     if (file.path.ends_with("uapi/asm/types.h")) {
       EXPECT_EQ(file.contents, "#include <asm-generic/types.h>\n");
@@ -165,6 +174,104 @@ TEST_F(KernelTreeTest, FilesUnderArchUseTheirOwnArchitecture) {
     SCOPED_TRACE(c.rel);
     EXPECT_EQ(ArchForFile(c.rel, tree_.path(), "arm64"), c.arch);
   }
+}
+
+TEST_F(KernelTreeTest, ArchUmOfTheHostIsUm) {
+  const std::string host = HostKernelArch();
+  tree_.Write("arch/" + host + "/include/asm/x.h", "");
+  EXPECT_EQ(ArchForFile("arch/" + host + "/um/ksyms.c", tree_.path(), host), host);
+  tree_.Write("arch/um/include/asm/x.h", "");
+  EXPECT_EQ(ArchForFile("arch/" + host + "/um/ksyms.c", tree_.path(), host), "um");
+  EXPECT_EQ(ArchForFile("arch/" + host + "/kernel/um.c", tree_.path(), host), host);
+  EXPECT_EQ(ArchForFile("arch/um/kernel/ksyms.c", tree_.path(), host), "um");
+}
+
+// The clang target and the stand-in's width that a file of `arch` is parsed with.
+struct TargetCase {
+  const char* arch;
+  const char* target;  // the --target flag, "" for none
+  bool wide;           // CONFIG_64BIT in the stand-in
+};
+
+TEST_F(KernelTreeTest, OtherArchitecturesAreParsedForTheirOwnTarget) {
+  tree_.Write("Kconfig", "source \"arch/$(SRCARCH)/Kconfig\"\n");
+  const bool host_wide = sizeof(void*) == 8;
+  const TargetCase kCases[] = {
+      {"arm64", "--target=aarch64-linux-gnu", true},
+      {"arm", "--target=arm-linux-gnueabi", false},
+      {"powerpc", "--target=powerpc64-linux-gnu", true},
+      {"s390", "--target=s390x-linux-gnu", true},
+      {"riscv", "--target=riscv64-linux-gnu", true},
+      {"mips", "--target=mips-linux-gnu", false},
+      {"alpha", "", host_wide},  // no such target in clang: the host's, and its width
+      {"xtensa", "", host_wide},
+  };
+  for (const TargetCase& c : kCases) {
+    if (c.arch == HostKernelArch()) continue;
+    SCOPED_TRACE(c.arch);
+    tree_.Write(std::string("arch/") + c.arch + "/include/asm/x.h", "");
+    const CompileFlags flags = BuildCompileFlags(HeaderOptions("include/linux/kobject.h"), c.arch);
+    std::string target;
+    for (const std::string& arg : flags.args) {
+      if (arg.starts_with("--target=")) target = arg;
+    }
+    EXPECT_EQ(target, c.target);
+    std::string autoconf;
+    for (const VirtualFile& file : flags.virtual_files) {
+      if (file.path.ends_with("/include/generated/autoconf.h")) autoconf = file.contents;
+    }
+    EXPECT_EQ(autoconf.find("CONFIG_64BIT 1") != std::string::npos, c.wide);
+  }
+  // The host's own code keeps the compiler's default target.
+  for (const std::string& arg : BuildCompileFlags(HeaderOptions("x.h"), HostKernelArch()).args) {
+    EXPECT_FALSE(arg.starts_with("--target=")) << arg;
+  }
+}
+
+TEST_F(KernelTreeTest, ArchitecturesGetTheIncludeDirectoriesTheirMakefilesAdd) {
+  const std::string root = tree_.path();
+  tree_.Write("arch/xtensa/include/asm/x.h", "");
+  tree_.Write("arch/xtensa/variants/fsf/include/variant/core.h", "");
+  tree_.Write("arch/xtensa/platforms/iss/include/platform/simcall.h", "");
+  const CompileFlags xtensa = BuildCompileFlags(HeaderOptions("x.h"), "xtensa");
+  EXPECT_LT(IndexOf(xtensa.args, "-I" + root + "/include/uapi"),
+            IndexOf(xtensa.args, "-I" + root + "/arch/xtensa/variants/fsf/include"));
+  EXPECT_LT(IndexOf(xtensa.args, "-I" + root + "/arch/xtensa/variants/fsf/include"),
+            IndexOf(xtensa.args, "-I" + root + "/arch/xtensa/platforms/iss/include"));
+  EXPECT_NE(IndexOf(xtensa.args, "-I" + root + "/arch/xtensa/platforms/iss/include"),
+            xtensa.args.size());
+
+  // arch/um: its own headers, then its shared ones and the host's after the kernel's.
+  const std::string host = HostKernelArch();
+  tree_.Write("arch/um/include/asm/x.h", "");
+  tree_.Write("arch/um/include/shared/os.h", "");
+  tree_.Write("arch/" + host + "/um/shared/sysdep/ptrace.h", "");
+  tree_.Write("arch/" + host + "/include/asm/y.h", "");
+  const CompileFlags um = BuildCompileFlags(HeaderOptions("x.h"), "um");
+  std::vector<std::string> includes;
+  for (const std::string& arg : um.args) {
+    if (arg.starts_with("-I")) includes.push_back(arg.substr(2 + root.size()));
+  }
+  std::vector<std::string> expected = {
+      "",  // the header's own directory
+      "/arch/um/include",
+      "/arch/um/include/generated",
+      "/include",
+      "/arch/um/include/generated/uapi",
+      "/include/uapi",
+      "/arch/um/include/shared",
+      "/arch/" + host + "/um/shared",
+      "/arch/" + host + "/um",
+      "/arch/" + host + "/include",
+      "/arch/" + host + "/include/generated",
+      "/arch/" + host + "/include/generated/uapi",
+  };
+  if (host == "x86") {
+    expected.insert(expected.begin() + 11, "/arch/x86/include/uapi");  // the fixture has one
+  }
+  EXPECT_EQ(includes, expected);
+  EXPECT_NE(IndexOf(um.args, "-D__arch_um__"), um.args.size());
+  for (const std::string& arg : um.args) EXPECT_FALSE(arg.starts_with("--target=")) << arg;
 }
 
 TEST(CompileFlagsTest, PlainTreeHasNoKernelFlags) {
