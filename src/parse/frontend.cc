@@ -225,7 +225,7 @@ class Collector {
     switch (decl.getKind()) {
       case clang::Decl::Function:
       case clang::Decl::Var:
-        if (FromExportMacro(decl.getLocation())) return;
+        if (TypedAsItself(decl)) return;
         if (IsUsable(decl, where.file)) {
           Add(decl);
         } else {
@@ -250,8 +250,7 @@ class Collector {
     const clang::IdentifierInfo* id = clang::cast<clang::NamedDecl>(&decl)->getIdentifier();
     if (id == nullptr) return;
     const auto wanted = wanted_.find(id->getName());
-    if (wanted == wanted_.end() || FromExportMacro(decl.getLocation()) ||
-        !IsUsable(decl, where.file)) {
+    if (wanted == wanted_.end() || TypedAsItself(decl) || !IsUsable(decl, where.file)) {
       return;
     }
     const std::string_view text = sources_.getBufferData(where.file);
@@ -272,28 +271,21 @@ class Collector {
     elsewhere_locations_.push_back(decl.getLocation());
   }
 
-  // Whether `loc` lies in what an export macro expands to: EXPORT_SYMBOL and its kin (the names
-  // the tool takes for exports, and the helpers they expand through) declare the symbol again,
-  // `extern typeof(sym) sym;`, with the type of whatever declaration came first (a header's
-  // stub) and no parameter names. Such a declaration says nothing the file wrote.
-  // Every level of expansion counts, up to the file: the name may itself be a macro
-  // ("#define ioread8 ioread8"), and the export may sit in another macro's body.
-  bool FromExportMacro(clang::SourceLocation loc) const {
-    while (loc.isMacroID()) {
-      const clang::SrcMgr::ExpansionInfo& expansion =
-          sources_.getSLocEntry(sources_.getFileID(loc)).getExpansion();
-      // An argument's place is in the body of the macro it was passed to, one level up; a
-      // body's expansion begins at the macro's name.
-      loc = expansion.getExpansionLocStart();
-      if (expansion.isMacroArgExpansion()) continue;
-      const clang::SourceLocation spelling = sources_.getSpellingLoc(loc);
-      std::string_view name(
-          sources_.getCharacterData(spelling),
-          clang::Lexer::MeasureTokenLength(spelling, sources_, context_.getLangOpts()));
-      while (name.starts_with('_')) name.remove_prefix(1);
-      if (name.starts_with("EXPORT_SYMBOL")) return true;
-    }
-    return false;
+  // Whether `decl` is `extern typeof(sym) sym;`, its type written as that of its own name. From
+  // linux 6.5 on every EXPORT_SYMBOL(sym) expands to it (before, with modules on): it has the
+  // type of whatever declaration came first, often a header's stub, no parameter names, and
+  // says nothing the file wrote. A macro of the file's own that declares the name otherwise
+  // (arch/um's EXPORT_SYMBOL_PROTO, "int sym(void);") is the file's declaration.
+  static bool TypedAsItself(const clang::Decl& decl) {
+    const auto* declarator = clang::dyn_cast<clang::DeclaratorDecl>(&decl);
+    const clang::TypeSourceInfo* info =
+        declarator == nullptr ? nullptr : declarator->getTypeSourceInfo();
+    if (info == nullptr) return false;
+    const auto* type_of = clang::dyn_cast<clang::TypeOfExprType>(info->getType().getTypePtr());
+    if (type_of == nullptr) return false;
+    const auto* ref =
+        clang::dyn_cast<clang::DeclRefExpr>(type_of->getUnderlyingExpr()->IgnoreParens());
+    return ref != nullptr && ref->getDecl()->getDeclName() == declarator->getDeclName();
   }
 
   // A file may be reached under several names; what counts is that it is the same file.

@@ -303,6 +303,30 @@ TEST(SearchTest, RecordsAreTheFilesOwnDeclarations) {
        "io_put,",
        {R"j("signature":"unsigned int io_put(void *addr)","definition":true,)j"
         R"j("config":["CONFIG_GENERIC_IO"]})j"}},
+      {"... and written by hand",
+       {{"lib/iomap.c",
+         "#include <linux/io.h>\n"
+         "unsigned int io_get(const struct io *p, int n) { return n; }\n"
+         "extern typeof(io_get) io_get;\n"},
+        {"include/linux/io.h",
+         "struct io;\n"
+         "#ifdef CONFIG_IO\n"
+         "unsigned int io_get(const struct io *p, int n);\n"
+         "#else\n"
+         "static inline char io_get(const volatile struct io *p, int n) { return 0; }\n"
+         "#endif\n"}},
+       "io_get,",
+       {R"j("signature":"unsigned int io_get(const struct io *p, int n)","definition":true,)j"
+        R"j("config":["CONFIG_IO"]})j"}},
+      {"a macro of the file's own that declares the name it exports",
+       {{"arch/um/os-Linux/user_syms.c",
+         "#include <linux/export.h>\n"
+         "#define EXPORT_SYMBOL_PROTO(sym) int sym(void); EXPORT_SYMBOL(sym);\n"
+         "EXPORT_SYMBOL_PROTO(strstr)\n"},
+        {"include/linux/export.h", export_h}},
+       "strstr,",
+       {R"j("line":3,"return_type":"int","params":[],"variadic":false,"static":false,)j"
+        R"j("inline":false,"signature":"int strstr(void)","definition":false,"config":[]})j"}},
       {"a tentative definition",
        {{"crypto/fips.c", "int fips_enabled;\nEXPORT_SYMBOL(fips_enabled);\n"}},
        "fips_enabled,",
