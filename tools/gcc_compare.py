@@ -7,17 +7,19 @@ a kernel tree configured with `make defconfig prepare`, that listing is the trut
 functions GCC sees defined in a source, and the functions GCC sees declared in a header. The
 analyzer is run on the same files, in the configured tree and in the bare one, as quorlin-generate
 runs it, and its records are compared with GCC's prototypes after a normalisation that changes
-no meaning (docs/design.md lists each rule and why it holds).
+no meaning, signature by signature and field by field: file, line, definition, static, inline
+(from GCC's preprocessed unit, since -aux-info never writes it), return type, each parameter's
+type and, for a definition, its name (docs/gcc-compare.md lists each rule and why it holds).
 
   gcc_compare.py select --configured TREE --bare TREE --scan QUORLIN_SCAN > SAMPLE
   gcc_compare.py run --analyzer ANALYZE_TOOL --scan QUORLIN_SCAN --sample SAMPLE
                      --configured TREE --bare TREE --out OUT_DIR
   gcc_compare.py normalise [--param] 'long unsigned int' ...   (prints each type normalised)
-  gcc_compare.py selftest                                      (the normaliser's own cases)
+  gcc_compare.py selftest                    (the normaliser's and the comparison's own cases)
 
 Standard library only. Builds nothing and leaves nothing in either tree: an object's compile
 command is read from its .cmd file where it was built, else from a dry run of the build
-(`make -n`, whose compiler probes create and remove temporary files, as any make does).
+(`make -n`, whose compiler probes are sent to a temporary directory of our own).
 """
 
 import argparse
@@ -29,6 +31,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 SAMPLE_SIZE = 60
 
@@ -410,7 +413,20 @@ def canon_type(text, param=False):
 # GCC's -aux-info
 # ---------------------------------------------------------------------------------------------
 
-AUX_RE = re.compile(r"^/\* (.*):(\d+):([NOI])([CF]) \*/ (.*?);(?: /\* .* \*/)?$")
+# An entry: `/* FILE:LINE:NF */ PROTOTYPE;`, a definition (F) followed by its parameter names
+# and their old-style declarations, `/* (a, b) int a; char *b; */`. GCC prints a definition's
+# prototype with the names too, and a declaration's (C) with types only; `static` or `extern`
+# leads every prototype (the function's linkage), `inline` never appears.
+AUX_RE = re.compile(r"^/\* (.*):(\d+):([NOI])([CF]) \*/ (.*?);(?: /\* (.*) \*/)?$")
+AUX_NAMES_RE = re.compile(r"^\(([^()]*)\)")
+
+
+def aux_names(comment):
+    """The parameter names of an aux-info definition's comment `(a, b) int a; ...`, or None."""
+    m = AUX_NAMES_RE.match(comment or "")
+    if not m:
+        return None
+    return [n.strip() for n in m.group(1).split(",") if n.strip()]
 
 
 def parse_prototype(decl):
@@ -441,34 +457,47 @@ def parse_prototype(decl):
 def read_aux(path, root):
     """The entries of an aux-info file: dicts with file (relative to `root` when inside it),
     line, origin (N, O, I), kind (C, F), the declaration text and its parts."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return aux_entries(f, root)
+
+
+def aux_entries(lines, root):
+    """The entries of the aux-info text `lines` (read_aux)."""
     entries = []
     root = os.path.realpath(root)
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            m = AUX_RE.match(line.rstrip("\n"))
-            if not m:
-                continue
-            file, lineno, origin, kind, decl = m.groups()
-            full = os.path.normpath(os.path.join(root, file))
-            rel = os.path.relpath(full, root) if full.startswith(root + "/") else file
-            try:
-                name, ret, params, variadic, _ = parse_prototype(decl)
-            except ValueError:
-                continue
-            entries.append({"file": rel, "line": int(lineno), "origin": origin, "kind": kind,
-                            "decl": decl, "name": name, "ret": ret, "params": params,
-                            "variadic": variadic})
+    for line in lines:
+        m = AUX_RE.match(line.rstrip("\n"))
+        if not m:
+            continue
+        file, lineno, origin, kind, decl, comment = m.groups()
+        full = os.path.normpath(os.path.join(root, file))
+        rel = os.path.relpath(full, root) if full.startswith(root + "/") else file
+        try:
+            name, ret, params, variadic, _ = parse_prototype(decl)
+        except ValueError:
+            continue
+        entries.append({"file": rel, "line": int(lineno), "origin": origin, "kind": kind,
+                        "decl": decl, "name": name, "ret": ret, "params": params,
+                        "variadic": variadic, "static": decl.startswith("static "),
+                        "names": aux_names(comment) if kind == "F" else None})
     return entries
 
 
+def canon_return(tokens):
+    """A return type, normalised and without the qualifiers of its outermost type: C gives a
+    function the unqualified version of the type it is declared to return, and GCC writes
+    `__attribute__((const))` as `const` and `noreturn` as `volatile` there in a definition."""
+    return render(strip_top_qualifiers(canon_abstract(tokens)))
+
+
 def gcc_signature(entry):
-    ret = render(canon_abstract(entry["ret"]))
+    ret = canon_return(entry["ret"])
     params = [canon_param(p) for p in entry["params"]]
     return ret, params, entry["variadic"]
 
 
 def analyzer_signature(record):
-    ret = canon_type(record.get("return_type", ""))
+    ret = canon_return(tokenize(record.get("return_type", "")))
     params = [canon_type(p["type"], param=True) for p in record.get("params", [])]
     return ret, params, bool(record.get("variadic"))
 
@@ -492,8 +521,12 @@ def dry_run_commands(tree, log):
                 if os.path.exists(src):
                     built.append(os.path.relpath(src, tree))
     cmds = {}
+    # Kbuild's compiler probes (cc-option and its kin) run even in a dry run and make and
+    # remove a directory in the tree's top (TMPOUT), which touches the tree: they are sent to
+    # one of our own, which they remove themselves.
+    probes = tempfile.mkdtemp(prefix="gcc-compare-probes.")
     for target in ("vmlinux", "modules"):
-        args = ["make", "-n", "-C", tree, "-j1"]
+        args = ["make", "-n", "-C", tree, "-j1", "TMPOUT=%s/probe.$$$$" % probes]
         for src in built:
             args += ["-W", src]
         args.append(target)
@@ -506,6 +539,7 @@ def dry_run_commands(tree, log):
             m = CC_RE.search(line)
             if m and not m.group(3).startswith(("scripts/", "tools/", "arch/x86/tools/")):
                 cmds.setdefault(m.group(3), m.group(1))
+    shutil.rmtree(probes, ignore_errors=True)
     return cmds
 
 
@@ -561,6 +595,103 @@ def run_gcc(flags, tree, source, aux, log):
     return proc.returncode, len(re.findall(r": error: ", proc.stdout))
 
 
+def run_gcc_preprocess(flags, tree, source, output, log):
+    """GCC's preprocessor on `source` with `flags`, into `output`. Returns its exit status."""
+    args = flags + ["-E", "-o", output, source]
+    proc = subprocess.run(args, cwd=tree, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace")
+    with open(log, "a") as f:
+        f.write("$ " + shlex.join(args) + "\n" + proc.stdout)
+    return proc.returncode
+
+
+PP_MARKER_RE = re.compile(r'^#\s*(\d+)\s+"((?:[^"\\]|\\.)*)"')
+PP_TOKEN_RE = re.compile(r'"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|[A-Za-z_][A-Za-z_0-9]*'
+                         r"|[0-9][A-Za-z_0-9.]*|[{}();,=]")
+INLINE_WORDS = {"inline", "__inline", "__inline__"}
+
+
+def specifiers_before(tokens, i):
+    """The tokens of the declaration that holds the declarator name tokens[i], from its start
+    (after the `;`, `{` or `}` that ends what comes before) up to the name, outside any
+    parentheses: its specifiers, with what `__attribute__((...))` holds left out. None when an
+    `=` comes first: the name is then in an initializer, not a declarator."""
+    out, depth, j = [], 0, i - 1
+    while j >= 0:
+        t = tokens[j]
+        if t == ")":
+            depth += 1
+        elif t == "(":
+            depth = max(depth - 1, 0)  # below 0: the declarator's own grouping, `(*name(`
+        elif depth == 0:
+            if t in (";", "{", "}"):
+                break
+            if t == "=":
+                return None
+            out.append(t)
+        j -= 1
+    out.reverse()
+    return out
+
+
+# What follows a declarator's name: its parameter list, or, for a function declared through a
+# typedef or `typeof` (`extern typeof(f) g;`), the end of the declarator.
+DECLARATOR_END = ("(", ";", ",", "__attribute__", "asm", "__asm", "__asm__")
+
+
+def inline_declared(text_lines, root, wanted):
+    """Whether GCC's preprocessed unit declares each (file, line, name) of `wanted` with an
+    inline specifier: the declaration of `name` at that place (a file-scope token `name` there
+    that DECLARATOR_END follows and no `=` precedes) has `inline`, `__inline` or `__inline__`
+    among its specifiers, after every macro is expanded (the kernel's `inline` and
+    `__always_inline` are macros). None where no such token is there. `text_lines` iterates
+    over the preprocessed text."""
+    names = {n for _, _, n in wanted}
+    root = os.path.realpath(root)
+    tokens = []      # file-scope tokens; a braced block becomes its `{` and `}`
+    places = {}      # (file, line, name) -> indices in tokens of `name`
+    file, line, depth = "", 0, 0
+    rel = {}
+    for text in text_lines:
+        if text.startswith("#"):
+            m = PP_MARKER_RE.match(text)
+            if m:
+                line = int(m.group(1))
+                name = m.group(2)
+                if name not in rel:
+                    full = os.path.normpath(os.path.join(root, name))
+                    rel[name] = os.path.relpath(full, root) if full.startswith(root + "/") else name
+                file = rel[name]
+                continue
+            line += 1  # #pragma and its kin
+            continue
+        for tok in PP_TOKEN_RE.findall(text):
+            if tok == "{":
+                if depth == 0:
+                    tokens.append("{")
+                depth += 1
+            elif tok == "}":
+                depth = max(depth - 1, 0)
+                if depth == 0:
+                    tokens.append("}")
+            elif depth == 0 and tok[0] not in "\"'":
+                if tok in names:
+                    places.setdefault((file, line, tok), []).append(len(tokens))
+                tokens.append(tok)
+        line += 1
+    out = {}
+    for key in wanted:
+        found = None
+        for i in places.get(key, []):
+            if i + 1 < len(tokens) and tokens[i + 1] in DECLARATOR_END:
+                specifiers = specifiers_before(tokens, i)
+                if specifiers is not None:
+                    found = any(t in INLINE_WORDS for t in specifiers)
+                    break
+        out[key] = found
+    return out
+
+
 def header_unit(path, header):
     with open(path, "w") as f:
         f.write('#include "%s"\n' % header)
@@ -592,8 +723,33 @@ def headers_of(tree, flags, source, tmp):
     return out
 
 
+def ordinal(n):
+    """`21st`, `12th`."""
+    suffix = "th" if 10 <= n % 100 <= 20 else {1: "st", 2: "nd", 3: "rd"}.get(n % 10, "th")
+    return "%d%s" % (n, suffix)
+
+
+def kernel_version(tree):
+    """The tree's release from its top Makefile (`6.12.122`), or None."""
+    fields = {}
+    try:
+        with open(os.path.join(tree, "Makefile"), errors="replace") as f:
+            for line in f:
+                m = re.match(r"(VERSION|PATCHLEVEL|SUBLEVEL)\s*=\s*(\d+)", line)
+                if m:
+                    fields.setdefault(m.group(1), m.group(2))
+    except OSError:
+        return None
+    if "VERSION" not in fields or "PATCHLEVEL" not in fields:
+        return None
+    return ".".join(fields[k] for k in ("VERSION", "PATCHLEVEL", "SUBLEVEL") if k in fields)
+
+
 def select(args):
     log = sys.stderr
+    if kernel_version(args.configured) != kernel_version(args.bare):
+        sys.exit("select: the trees are of two releases: %s and %s" % (
+            kernel_version(args.configured), kernel_version(args.bare)))
     cmds = dry_run_commands(args.configured, log)
     print("select: %d C objects in the defconfig build" % len(cmds), file=log)
     scan = subprocess.run([args.scan, "."], cwd=args.bare, stdout=subprocess.PIPE, text=True,
@@ -652,17 +808,18 @@ def select(args):
 
     out = sys.stdout
     out.write("""\
-# The files tools/gcc-compare.sh judges the analyzer on, against GCC (docs/design.md, Validation against GCC).
-# Written by `tools/gcc_compare.py select` on linux-6.1 configured by `make defconfig` (x86_64).
+# The files tools/gcc-compare.sh judges the analyzer on, against GCC (docs/gcc-compare.md).
+# Written by `tools/gcc_compare.py select` on linux-%s configured by `make defconfig` (x86_64).
 # Sources: of the %d exporting C sources (quorlin-scan) whose object the defconfig build compiles
-# (`make -n vmlinux modules`), sorted, every %dth from the %dth on: %d.
+# (`make -n vmlinux modules`), sorted, every %s from the %s on: %d.
 # Headers, each with the object whose compile flags GCC uses for it (the first object, sorted,
 # whose compile reads the header): of the %d headers of the tree that the defconfig build reads,
-# sorted, every %dth from the %dth on, moving on in sorted order (at most to the next pick)
+# sorted, every %s from the %s on, moving on in sorted order (at most to the next pick)
 # while GCC, compiling the header alone with those flags, reports an error or sees no function
 # declared in it (%d moved past): %d.
-""" % (len(exporting), step, step // 2 + 1, len(sources), len(candidates), step_h,
-       step_h // 2 + 1, len(skipped), len(headers)))
+""" % (kernel_version(args.configured), len(exporting), ordinal(step), ordinal(step // 2 + 1),
+       len(sources), len(candidates), ordinal(step_h), ordinal(step_h // 2 + 1), len(skipped),
+       len(headers)))
     for s in sources:
         out.write(s + "\n")
     for h, obj in headers:
@@ -673,11 +830,22 @@ def select(args):
 # run: both sides and the comparison
 # ---------------------------------------------------------------------------------------------
 
+def release(version):
+    """`6.12` of `6.12.122`."""
+    return ".".join((version or "").split(".")[:2])
+
+
 def read_sample(path):
-    sources, headers = [], []
+    """The sample's sources, its (header, object) pairs and the release it was written for
+    (from its header, `on linux-6.1...`; None if it does not say)."""
+    sources, headers, written_for = [], [], None
     with open(path) as f:
         for line in f:
             line = line.strip()
+            if line.startswith("#") and written_for is None:
+                m = re.search(r"\bon linux-(\d+\.\d+)", line)
+                if m:
+                    written_for = m.group(1)
             if not line or line.startswith("#"):
                 continue
             words = line.split()
@@ -685,7 +853,7 @@ def read_sample(path):
                 headers.append((words[0], words[1]))
             else:
                 sources.append(words[0])
-    return sources, headers
+    return sources, headers, written_for
 
 
 def filter_names(scan, path):
@@ -714,9 +882,12 @@ def read_records(path):
     return records
 
 
-def compare_one(expected, records, mode, entries):
-    """Per expected function: found or not, and if found whether the signature agrees.
-    `entries` are all of GCC's entries of the unit, to tell where another spelling comes from."""
+def compare_one(expected, records, mode, entries, inline_of=None):
+    """Per expected function: found or not, and if found whether the signature agrees and how
+    each field of the record compares with GCC's (`checks`, from field_checks). `entries` are
+    all of GCC's entries of the unit; `inline_of` maps a name to whether GCC declares it inline
+    (None: not known)."""
+    inline_of = inline_of or {}
     by_name = {}
     for r in records:
         if r.get("kind") == "function" and (mode == "header" or r.get("found")):
@@ -738,6 +909,7 @@ def compare_one(expected, records, mode, entries):
             row["gcc_norm"] = norm_text(want)
             row["analyzer_norm"] = norm_text(got)
             row["status"] = "agree" if want == got else "mismatch"
+            row["config"] = record.get("config", [])
             if want != got:
                 row["category"] = categorize(want, got)
                 for e in entries:
@@ -745,8 +917,102 @@ def compare_one(expected, records, mode, entries):
                         row["category"] = "the spelling of another declaration"
                         row["other"] = "%s:%d: %s" % (e["file"], e["line"], e["decl"])
                         break
+            row["checks"] = field_checks(entry, record, entries, inline_of.get(name))
         rows.append(row)
     return rows
+
+
+# The fields compared record by record, in the order the summary gives them. A parameter's name
+# and type are one check per parameter.
+FIELDS = ["file", "line", "definition", "static", "inline", "return type", "parameter count",
+          "variadic", "parameter type", "parameter name"]
+
+
+def field_checks(entry, record, entries, gcc_inline):
+    """Each field of a found record against GCC's view of the same function: a list of
+    [field, position, GCC's value, the analyzer's value, kind], kind None where they agree and
+    else the name of the disagreement (type_kind, and the cases below). GCC's view: `entry` (the
+    definition where the file has one) and the other entries of the name, those of the same
+    file for where it is first declared and whether it is defined there."""
+    name = entry["name"]
+    same = [e for e in entries if e["name"] == name and e["origin"] != "I"]
+    in_file = [e for e in same if e["file"] == entry["file"]] or [entry]
+    checks = []
+
+    def check(field, position, gcc, analyzer, kind):
+        checks.append([field, position, gcc, analyzer, None if gcc == analyzer else kind])
+
+    check("file", None, entry["file"], record.get("file"), "another file")
+    lines = sorted({e["line"] for e in in_file})
+    got_line = record.get("line")
+    if record.get("file") != entry["file"]:
+        line_kind = "a line of another file"
+    elif got_line in lines:
+        line_kind = "a later declaration's line, not the first"
+    elif isinstance(got_line, int) and got_line < lines[0]:
+        line_kind = "before GCC's first declaration"
+    else:
+        line_kind = "a line where GCC has no declaration of it"
+    check("line", None, lines[0], got_line, line_kind)
+    defined = any(e["kind"] == "F" for e in in_file)
+    check("definition", None, defined, bool(record.get("definition")),
+          "a declaration where GCC sees the definition" if defined else
+          "a definition where GCC sees declarations only")
+    check("static", None, entry["static"], bool(record.get("static")),
+          "not static where GCC's linkage is internal" if entry["static"] else
+          "static where GCC's linkage is external")
+    if gcc_inline is not None:
+        check("inline", None, gcc_inline, bool(record.get("inline")),
+              "not inline where GCC's declaration is" if gcc_inline else
+              "inline where no declaration GCC sees is")
+    want_ret, want_params, want_variadic = gcc_signature(entry)
+    got_ret, got_params, got_variadic = analyzer_signature(record)
+    others = [gcc_signature(e) for e in same if e is not entry]
+    check("return type", None, want_ret, got_ret,
+          type_kind(want_ret, got_ret, [o[0] for o in others]))
+    check("parameter count", None, len(want_params), len(got_params),
+          "more parameters than GCC's" if len(got_params) > len(want_params) else
+          "fewer parameters than GCC's")
+    check("variadic", None, want_variadic, got_variadic,
+          "variadic where GCC's is not" if got_variadic else "not variadic where GCC's is")
+    if len(want_params) != len(got_params):
+        return checks  # the parameters cannot be paired
+    for k, (a, b) in enumerate(zip(want_params, got_params)):
+        check("parameter type", k + 1, a, b,
+              type_kind(a, b, [o[1][k] for o in others if len(o[1]) == len(want_params)]))
+    names = entry.get("names")
+    if entry["kind"] == "F" and names is not None and len(names) == len(got_params):
+        for k, (a, p) in enumerate(zip(names, record.get("params", []))):
+            b = p.get("name", "")
+            check("parameter name", k + 1, a, b,
+                  "no name where GCC's definition has one" if not b else
+                  "another name than the definition's")
+    return checks
+
+
+def type_kind(want, got, others):
+    """How two normalised types differ: `others` are the same type in GCC's other declarations
+    of the function, one of which the analyzer may have spelled."""
+    if want == got:
+        return None
+    if got in others:
+        return "the spelling of another declaration"
+    ta, tb = tokenize(want), tokenize(got)
+    if [t for t in ta if t not in QUALIFIERS] == [t for t in tb if t not in QUALIFIERS]:
+        return "qualifiers"
+    if ta == tb + ["*"] and len(tb) == 1 and tb[0] not in KEYWORDS:
+        # A parameter of a function (or array) type that a typedef names is a pointer; the
+        # record spells it as written, and the normalisation never expands a typedef.
+        return "a typedef name as written where GCC writes the pointer it is adjusted to"
+    ia = [t for t in ta if is_ident(t) and t not in KEYWORDS]
+    ib = [t for t in tb if is_ident(t) and t not in KEYWORDS]
+    if got == "int" and ia:
+        return "int in place of a type"
+    if ia != ib:
+        if not ia or not ib:
+            return "a typedef name against a basic type"
+        return "another typedef or tag name"
+    return "other"
 
 
 def norm_text(sig):
@@ -805,7 +1071,39 @@ def expected_for_header(entries, header):
     return out
 
 
+def gcc_inline_names(flags, tree, unit, expected, entries, work, log):
+    """Name -> whether GCC declares it inline, for the names of `expected`: any of the unit's
+    declarations of the name (GCC merges `inline` over them, as C does) with an inline
+    specifier, found in the unit as GCC's preprocessor writes it; None where none was found.
+    The preprocessed text is removed afterwards: it is large."""
+    wanted = {(e["file"], e["line"], e["name"]) for e in entries
+              if e["name"] in expected and e["origin"] != "I"}
+    if not wanted:
+        return {}
+    output = work + ".i"
+    if run_gcc_preprocess(flags, tree, unit, output, log) != 0 or not os.path.exists(output):
+        return {}
+    with open(output, encoding="utf-8", errors="replace") as f:
+        located = inline_declared(f, tree, wanted)
+    os.unlink(output)
+    out = {}
+    for (_, _, name), value in located.items():
+        if value is not None:
+            out[name] = out.get(name, False) or value
+    return out
+
+
 def run(args):
+    configured = os.path.realpath(args.configured)
+    trees = {"bare": os.path.realpath(args.bare), "configured": configured}
+    sources, headers, written_for = read_sample(args.sample)
+    releases = {name: release(kernel_version(tree)) for name, tree in trees.items()}
+    if releases["bare"] != releases["configured"]:
+        sys.exit("run: the configured tree is linux %s, the bare one linux %s" % (
+            releases["configured"], releases["bare"]))
+    if written_for is not None and written_for != releases["configured"]:
+        sys.exit("run: %s was written for linux %s, the trees are linux %s" % (
+            args.sample, written_for, releases["configured"]))
     out = os.path.realpath(args.out)
     for sub in ("gcc", "json", "staging"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
@@ -823,9 +1121,6 @@ def run(args):
     analyzer_log = os.path.join(out, "analyzer.log")
     for p in (gcc_log, analyzer_log):
         open(p, "w").close()
-    configured = os.path.realpath(args.configured)
-    trees = {"bare": os.path.realpath(args.bare), "configured": configured}
-    sources, headers = read_sample(args.sample)
 
     results = []  # one row per (mode, tree, file, expected function)
     files = []    # one row per (mode, tree, file)
@@ -838,15 +1133,18 @@ def run(args):
         command = object_command(configured, source[:-2] + ".o", dry_run)
         names, filter_text = filter_names(args.scan, os.path.join(configured, source))
         aux = os.path.join(out, "gcc", key(source) + ".aux")
+        inline_of = {}
         if command is None:
             gcc_note = "no compile command"
             expected, entries = {}, []
         else:
-            status, errors = run_gcc(compile_flags(command, source), configured, source, aux,
-                                     gcc_log)
+            flags = compile_flags(command, source)
+            status, errors = run_gcc(flags, configured, source, aux, gcc_log)
             gcc_note = "gcc exit %d, %d errors" % (status, errors)
             entries = read_aux(aux, configured)
             expected = expected_for_source(entries, source, names)
+            inline_of = gcc_inline_names(flags, configured, source, expected, entries,
+                                         aux[:-4], gcc_log)
         for tree_name, tree in trees.items():
             json_path = os.path.join(out, "json", "kernel-%s-%s.json" % (tree_name, key(source)))
             status = run_analyzer(args.analyzer, ["-json_path=" + json_path,
@@ -854,7 +1152,7 @@ def run(args):
                                                   "-source_dir=" + tree,
                                                   os.path.join(tree, source), "--"],
                                   analyzer_log)
-            rows = compare_one(expected, read_records(json_path), "kernel", entries)
+            rows = compare_one(expected, read_records(json_path), "kernel", entries, inline_of)
             for r in rows:
                 r.update(mode="kernel", tree=tree_name, file=source)
             results.extend(rows)
@@ -869,22 +1167,25 @@ def run(args):
         unit = os.path.join(out, "gcc", key(header) + ".c")
         header_unit(unit, os.path.join(configured, header))
         aux = os.path.join(out, "gcc", key(header) + ".aux")
+        inline_of = {}
         if command is None:
             gcc_note = "no compile command for %s" % obj
             expected, entries = {}, []
         else:
-            status, errors = run_gcc(compile_flags(command, obj[:-2] + ".c"), configured, unit,
-                                     aux, gcc_log)
+            flags = compile_flags(command, obj[:-2] + ".c")
+            status, errors = run_gcc(flags, configured, unit, aux, gcc_log)
             gcc_note = "gcc exit %d, %d errors (flags of %s)" % (status, errors, obj)
             entries = read_aux(aux, configured)
             expected = expected_for_header(entries, header)
+            inline_of = gcc_inline_names(flags, configured, unit, expected, entries, aux[:-4],
+                                         gcc_log)
         for tree_name, tree in trees.items():
             json_path = os.path.join(out, "json", "header-%s-%s.json" % (tree_name, key(header)))
             shutil.copyfile(os.path.join(tree, header), staging)
             status = run_analyzer(args.analyzer, ["-json_path=" + json_path,
                                                   "-source_dir=" + tree, "-rel_path=" + header,
                                                   staging, "--"], analyzer_log)
-            rows = compare_one(expected, read_records(json_path), "header", entries)
+            rows = compare_one(expected, read_records(json_path), "header", entries, inline_of)
             for r in rows:
                 r.update(mode="header", tree=tree_name, file=header)
             results.extend(rows)
@@ -904,7 +1205,31 @@ def run(args):
             r["category"] = "bare tree only (found in the configured tree): " + r["category"]
         if r["tree"] == "bare" and r["status"] == "mismatch" and k in configured_ok:
             r["category"] = "bare tree only (agrees in the configured tree): " + r["category"]
+    mark_checks(results)
     report(out, results, files, args)
+
+
+def mark_checks(results):
+    """Qualifies each field disagreement: a record that a second parse found (`config` not
+    empty) holds another configuration's declaration by design, and what the bare tree alone
+    gets wrong is its stand-in configuration's doing as much as the analyzer's."""
+    configured_ok = set()
+    for r in results:
+        if r["tree"] == "configured":
+            for field, position, _, _, kind in r.get("checks", []):
+                if kind is None:
+                    configured_ok.add((r["mode"], r["file"], r["name"], field, position))
+    for r in results:
+        for c in r.get("checks", []):
+            field, position, kind = c[0], c[1], c[4]
+            if kind is None:
+                continue
+            if r.get("config"):
+                kind += " (a second parse's record)"
+            if r["tree"] == "bare" and (r["mode"], r["file"], r["name"], field,
+                                        position) in configured_ok:
+                kind = "bare tree only: " + kind
+            c[4] = kind
 
 
 def pct(a, b):
@@ -915,7 +1240,10 @@ def report(out, results, files, args):
     with open(os.path.join(out, "results.jsonl"), "w") as f:
         for r in results:
             f.write(json.dumps(r) + "\n")
-    lines = ["analyzer: %s" % args.analyzer, ""]
+    lines = ["analyzer: %s" % args.analyzer,
+             "trees: %s (configured), %s (bare), linux %s" % (
+                 args.configured, args.bare, kernel_version(args.configured)),
+             "sample: %s" % args.sample, ""]
     lines.append("%-7s %-11s %6s %6s %8s %7s %9s %9s" % ("mode", "tree", "files", "judged",
                                                           "found", "rate", "agree", "rate"))
     for mode in ("kernel", "header"):
@@ -949,6 +1277,7 @@ def report(out, results, files, args):
             for (mode, tree, cat), n in sorted(cats.items()):
                 lines.append("  %-7s %-11s %4d  %s" % (mode, tree, n, cat))
             lines.append("")
+    lines.extend(field_report(results))
     summary = "\n".join(lines) + "\n"
     with open(os.path.join(out, "summary.txt"), "w") as f:
         f.write(summary)
@@ -978,8 +1307,83 @@ def report(out, results, files, args):
                             r["analyzer_norm"]))
                 if "other" in r:
                     f.write("  the analyzer's spelling: %s\n" % r["other"])
+    with open(os.path.join(out, "fields.txt"), "w") as f:
+        for r in results:
+            for field, position, gcc, analyzer, kind in r.get("checks", []):
+                if kind is not None:
+                    f.write("%s %s %s:%d %s: %s%s: %s\n  gcc:      %s\n  analyzer: %s\n"
+                            "  records: gcc %s | analyzer %s%s\n" % (
+                                r["mode"], r["tree"], r["file"], r["gcc_line"], r["name"],
+                                field, " %d" % position if position else "", kind,
+                                show(gcc), show(analyzer), r["gcc"], r["analyzer"],
+                                " | config %s" % ",".join(r["config"]) if r.get("config")
+                                else ""))
     sys.stdout.write(summary)
-    sys.stdout.write("details: %s/{files,misses,mismatches}.txt\n" % out)
+    sys.stdout.write("details: %s/{files,misses,mismatches,fields}.txt\n" % out)
+
+
+FIELD_COLUMNS = [(m, t) for m in ("kernel", "header") for t in ("bare", "configured")]
+
+
+def field_table(results, keep):
+    """Agreement per field, in each mode and tree, over the found records that `keep` takes."""
+    tally = {}
+    for r in results:
+        if not keep(r):
+            continue
+        for field, _, _, _, kind in r.get("checks", []):
+            judged, agree = tally.get((field, r["mode"], r["tree"]), (0, 0))
+            tally[(field, r["mode"], r["tree"])] = (judged + 1, agree + (kind is None))
+    lines = ["  %-16s" % "field" + "".join("%22s" % ("%s %s" % c) for c in FIELD_COLUMNS)]
+    for field in FIELDS:
+        cells = []
+        for mode, tree in FIELD_COLUMNS:
+            judged, agree = tally.get((field, mode, tree), (0, 0))
+            cells.append("%22s" % ("%d/%d %s" % (agree, judged, pct(agree, judged))))
+        lines.append("  %-16s" % field + "".join(cells))
+    return lines
+
+
+def field_report(results):
+    """The summary's field-by-field part: agreement per field in each mode and tree, over all
+    the records found and over those of the tree's own configuration (`config` empty: a second
+    parse's record is another configuration's declaration, which GCC does not see); then each
+    kind of disagreement with its count and first example."""
+    kinds = {}
+    for r in results:
+        for field, position, gcc, analyzer, kind in r.get("checks", []):
+            if kind is not None:
+                k = (field, kind, r["mode"], r["tree"])
+                if k not in kinds:
+                    kinds[k] = [0, "%s:%d %s%s: gcc %s, analyzer %s" % (
+                        r["file"], r["gcc_line"], r["name"],
+                        " (parameter %d)" % position if position else "", show(gcc),
+                        show(analyzer))]
+                kinds[k][0] += 1
+    lines = ["fields of the records found, agreeing of judged (GCC's view: its entries of the "
+             "function; inline from its preprocessed unit):"]
+    lines.extend(field_table(results, lambda r: True))
+    lines.append("")
+    lines.append("the same, over the records of the tree's own configuration (config empty):")
+    lines.extend(field_table(results, lambda r: not r.get("config")))
+    lines.append("")
+    if kinds:
+        lines.append("field disagreements by kind (count, first example):")
+        for (field, kind, mode, tree), (n, example) in sorted(
+                kinds.items(), key=lambda kv: (FIELDS.index(kv[0][0]), kv[0][1], kv[0][2],
+                                               kv[0][3])):
+            lines.append("  %-15s %-7s %-11s %4d  %s" % (field, mode, tree, n, kind))
+            lines.append("  %43s e.g. %s" % ("", example))
+        lines.append("")
+    return lines
+
+
+def show(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, str):
+        return "`%s`" % value
+    return str(value)
 
 
 # The normalisation's own cases: (spelling, as a parameter?, normal form). GCC's spellings on the
@@ -1027,11 +1431,146 @@ PROTOTYPE_CASES = [
     ("static bool alloc_cpumask_var (cpumask_var_t (*mask), gfp_t flags)", "alloc_cpumask_var",
      "bool (cpumask_var_t*, gfp_t)"),
     ("extern int nr_processes (void)", "nr_processes", "int (void)"),
+    # __attribute__((const)) and noreturn, as GCC writes them in a definition
+    ("static const __u32 __arch_swab32 (__u32 val)", "__arch_swab32", "__u32 (__u32)"),
+    ("extern volatile void panic (const char *fmt, ...)", "panic", "void (const char*, ...)"),
+    ("extern const char *kobject_name (const struct kobject *kobj)", "kobject_name",
+     "const char* (const struct kobject*)"),
+    ("extern int (*const get_fn (void)) (int)", "get_fn", "int(*)(int) (void)"),
+]
+
+# aux-info entries: (line GCC writes, name, static, parameter names).
+AUX_CASES = [
+    ("/* lib/a.c:12:NF */ static int f (int a, char *b); /* (a, b) int a; char *b; */", "f",
+     True, ["a", "b"]),
+    ("/* lib/a.c:3:NC */ extern int g (int, ...);", "g", False, None),
+    ("/* lib/a.c:4:NF */ extern int g (int x, ...); /* (x) int x; */", "g", False, ["x"]),
+    ("/* lib/a.c:5:OF */ extern int old (void); /* () */", "old", False, []),
+    ("/* lib/a.c:9:NF */ extern void (*signal (int sig, void (*func) (int))) (int); "
+     "/* (sig, func) int sig; void (*func)(); */", "signal", False, ["sig", "func"]),
+]
+
+# GCC's preprocessed unit (line markers and all) and whether it declares a name at a file and
+# line inline: True, False, or None where it declares no such name there.
+INLINE_TEXT = """\
+# 1 "lib/a.c"
+static inline __attribute__((__always_inline__)) int f(int x) { return x; }
+int g(int);
+# 1 "include/linux/x.h" 1
+extern void (*h(int (*cb)(void)))(int);
+static __inline__ int k(void) { "{"; return '}'; } int m(void);
+#pragma GCC diagnostic push
+__attribute__((inline)) int n(void);
+int p(void) { return k(); }
+static inline void (*q(void))(int);
+extern typeof(q) r; void *s = v; extern typeof(w) *t(void);
+"""
+INLINE_CASES = [
+    (("lib/a.c", 1, "f"), True),   # attributes among the specifiers
+    (("lib/a.c", 2, "g"), False),
+    (("include/linux/x.h", 1, "h"), False),  # the declarator's own parentheses
+    (("include/linux/x.h", 2, "k"), True),   # braces and quotes inside a body
+    (("include/linux/x.h", 2, "m"), False),  # the declaration after a body on its line
+    (("include/linux/x.h", 4, "n"), False),  # `inline` inside an attribute is no specifier
+    (("include/linux/x.h", 5, "k"), None),   # a call inside a body is no declaration
+    (("include/linux/x.h", 6, "q"), True),   # the specifiers before the declarator's `(`
+    (("include/linux/x.h", 7, "r"), False),  # declared through typeof
+    (("include/linux/x.h", 7, "t"), False),
+    (("include/linux/x.h", 7, "v"), None),   # in an initializer
+    (("include/linux/x.h", 7, "w"), None),   # in typeof()
+    (("lib/a.c", 9, "f"), None),
+]
+
+
+def selftest_record(file, line, ret, params, **fields):
+    record = {"kind": "function", "name": "f", "found": True, "file": file, "line": line,
+              "return_type": ret, "params": [{"name": n, "type": t} for n, t in params],
+              "variadic": False, "static": False, "inline": False, "definition": True,
+              "config": []}
+    record.update(fields)
+    return record
+
+
+# Field by field: (what, GCC's entries of the unit, the record, whether GCC declares `f`
+# inline, the disagreements {field or field#parameter: kind}, the number of checks).
+FIELD_CASES = [
+    ("everything agrees",
+     ["/* lib/a.c:7:NF */ extern int f (u64 n, const char *s); /* (n, s) u64 n; "
+      "const char *s; */"],
+     selftest_record("lib/a.c", 7, "int", [("n", "u64"), ("s", "const char *")]), False,
+     {}, 12),
+    ("the first declaration's line, the definition's names",
+     ["/* lib/a.c:3:NC */ static int f (int);",
+      "/* lib/a.c:9:NF */ static int f (int v); /* (v) int v; */"],
+     selftest_record("lib/a.c", 9, "int", [("x", "int")], static=True), False,
+     {"line": "a later declaration's line, not the first",
+      "parameter name#1": "another name than the definition's"}, 10),
+    ("a header's declaration where the file defines the name",
+     ["/* include/linux/f.h:4:NC */ extern int f (int);",
+      "/* lib/a.c:9:NF */ extern int f (int v); /* (v) int v; */"],
+     selftest_record("include/linux/f.h", 4, "int", [("v", "int")], definition=False), False,
+     {"file": "another file", "line": "a line of another file",
+      "definition": "a declaration where GCC sees the definition"}, 10),
+    ("static, inline, a name left out",
+     ["/* lib/a.c:2:NF */ static int f (int v); /* (v) int v; */"],
+     selftest_record("lib/a.c", 2, "int", [("", "int")]), True,
+     {"static": "not static where GCC's linkage is internal",
+      "inline": "not inline where GCC's declaration is",
+      "parameter name#1": "no name where GCC's definition has one"}, 10),
+    ("types: another declaration's spelling, int, qualifiers, a typedef against its type",
+     ["/* include/linux/f.h:4:NC */ extern __kernel_size_t f (u32, const char *, u64, "
+      "size_t);",
+      "/* lib/a.c:9:NF */ extern size_t f (u32 a, const char *b, u64 c, size_t d); "
+      "/* (a, b, c, d) u32 a; const char *b; u64 c; size_t d; */"],
+     selftest_record("lib/a.c", 9, "__kernel_size_t",
+                     [("a", "unsigned int"), ("b", "char *"), ("c", "int"), ("d", "ssize_t")]),
+     None,
+     {"return type": "the spelling of another declaration",
+      "parameter type#1": "a typedef name against a basic type",
+      "parameter type#2": "qualifiers",
+      "parameter type#3": "int in place of a type",
+      "parameter type#4": "another typedef or tag name"}, 15),
+    ("a return type's own qualifiers are not compared",
+     ["/* lib/a.c:2:NF */ extern volatile void f (int v); /* (v) int v; */"],
+     selftest_record("lib/a.c", 2, "const void", [("v", "const int")]), False, {}, 10),
+    ("a typedef of a function type as written, GCC's adjusted to a pointer",
+     ["/* lib/a.c:2:NF */ extern int f (get_block_t *g); /* (g) get_block_t *g; */"],
+     selftest_record("lib/a.c", 2, "int", [("g", "get_block_t")]), False,
+     {"parameter type#1": "a typedef name as written where GCC writes the pointer it is "
+      "adjusted to"}, 10),
+    ("a declaration: no names to judge; the parameter count and variadic",
+     ["/* include/linux/f.h:4:NC */ extern int f (int, long int, ...);"],
+     selftest_record("include/linux/f.h", 4, "int", [("a", "int")], definition=False), False,
+     {"parameter count": "fewer parameters than GCC's",
+      "variadic": "not variadic where GCC's is"}, 8),
 ]
 
 
 def selftest():
     failed = 0
+    cases = 0
+    for line, name, static, names in AUX_CASES:
+        cases += 1
+        got = [(e["name"], e["static"], e["names"]) for e in aux_entries([line], "/nowhere")]
+        if got != [(name, static, names)]:
+            print("aux-info %r: %r, want %r" % (line, got, [(name, static, names)]))
+            failed += 1
+    located = inline_declared(INLINE_TEXT.splitlines(), "/nowhere", [k for k, _ in INLINE_CASES])
+    for key, want in INLINE_CASES:
+        cases += 1
+        if located.get(key, "absent") != want:
+            print("inline %r: %r, want %r" % (key, located.get(key, "absent"), want))
+            failed += 1
+    for what, aux, record, inline, want, count in FIELD_CASES:
+        cases += 1
+        entries = aux_entries(aux, "/nowhere")
+        entry = expected_for_header(entries, "lib/a.c").get("f") or entries[0]
+        checks = field_checks(entry, record, entries, inline)
+        got = {c[0] + ("#%d" % c[1] if c[1] else ""): c[4] for c in checks if c[4]}
+        if (got, len(checks)) != (want, count):
+            print("fields, %s: %r in %d checks, want %r in %d" % (what, got, len(checks), want,
+                                                                  count))
+            failed += 1
     for text, param, want in NORMALISE_CASES:
         got = canon_type(text, param=param)
         if got != want:
@@ -1044,8 +1583,8 @@ def selftest():
         if (got_name, got) != (name, want):
             print("prototype %r: %r %r, want %r %r" % (decl, got_name, got, name, want))
             failed += 1
-    print("selftest: %d of %d cases fail" % (failed, len(NORMALISE_CASES) +
-                                                   len(PROTOTYPE_CASES)))
+    cases += len(NORMALISE_CASES) + len(PROTOTYPE_CASES)
+    print("selftest: %d of %d cases fail" % (failed, cases))
     return 1 if failed else 0
 
 
