@@ -22,10 +22,17 @@ std::string WithoutComments(std::string_view text) {
       }
       ++i;
     } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
+      // A comment is one space: a line it spans goes on after it, so each newline kept (for
+      // the offsets) is escaped, as if the line were continued. A #define whose body holds
+      // such a comment then ends where the preprocessor ends it.
       const size_t end = out.find("*/", i + 2);
       const size_t stop = end == std::string::npos ? out.size() : end + 2;
       for (; i < stop; ++i) {
-        if (out[i] != '\n') out[i] = ' ';
+        if (out[i] == '\n') {
+          out[i - 1] = '\\';
+        } else {
+          out[i] = ' ';
+        }
       }
     } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
       for (; i < out.size() && out[i] != '\n'; ++i) {

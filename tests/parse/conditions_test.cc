@@ -151,6 +151,28 @@ TEST(ConditionsTest, ArmsAtFileScopeThatMayDeclare) {
       "int c_probe(void);\n");
 }
 
+// A comment over several lines inside a #define is one space of its body: the macro goes on
+// after it, and its braces are not code that the scan counts.
+TEST(ConditionsTest, AMacroBodyGoesOnPastAComment) {
+  const std::string header =
+      "#define EMIT(fmt) do { \\\n"
+      "\t/* the format, \\\n"
+      "\t * kept */ \\\n"
+      "\tputs(fmt); /* one\n"
+      "\t\t\tline */ \\\n"
+      "} while (0)\n"
+      "#ifdef CONFIG_PRINTK\n"
+      "int print_hex(const char *s);\n"
+      "#endif\n";
+  const Conditionals conditions = Conditionals::Scan(header);
+  ASSERT_EQ(conditions.arm_count(), 1u);
+  EXPECT_TRUE(conditions.at_file_scope(0));
+  EXPECT_TRUE(conditions.may_declare(0));
+  EXPECT_EQ(
+      header.substr(conditions.body_begin(0), conditions.body_end(0) - conditions.body_begin(0)),
+      "int print_hex(const char *s);\n");
+}
+
 TEST(ConditionsTest, SettingsMergeOnlyWhenTheyAgree) {
   Settings merged{{"CONFIG_B", true}};
   EXPECT_TRUE(MergeSettings(merged, {{"CONFIG_A", true}, {"CONFIG_B", true}}));
