@@ -9,7 +9,9 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
@@ -37,6 +39,16 @@ bool IsIdentifier(std::string_view text) {
     if (!IsIdentChar(c)) return false;
   }
   return true;
+}
+
+bool IsPastedName(std::string_view text) {
+  size_t paste = text.find("##");
+  if (paste == std::string_view::npos) return false;
+  for (;; paste = text.find("##")) {
+    if (!IsIdentifier(Trim(text.substr(0, paste)))) return false;
+    if (paste == std::string_view::npos) return true;
+    text.remove_prefix(paste + 2);
+  }
 }
 
 std::unordered_set<std::string> ScanExportNamespaces(std::string_view source) {
@@ -107,7 +119,7 @@ std::vector<std::string> FilterNames(std::string_view filter,
     const std::string_view entry = Trim(raw);
     if (entry.empty()) continue;
     if (!declared(entry)) {
-      if (!IsIdentifier(entry) || following.contains(entry) ||
+      if ((!IsIdentifier(entry) && !IsPastedName(entry)) || following.contains(entry) ||
           namespaces.contains(std::string(entry))) {
         continue;
       }

@@ -16,6 +16,7 @@
 #include <clang/Frontend/TextDiagnosticPrinter.h>
 #include <clang/Frontend/Utils.h>
 #include <clang/Lex/Lexer.h>
+#include <clang/Lex/MacroArgs.h>
 #include <clang/Lex/MacroInfo.h>
 #include <clang/Lex/PPCallbacks.h>
 #include <clang/Lex/Preprocessor.h>
@@ -40,6 +41,7 @@
 
 #include "cache/inputs.h"
 #include "common/open.h"
+#include "parse/filter.h"
 #include "parse/hints.h"
 #include "parse/limits.h"
 
@@ -433,6 +435,75 @@ class Collector {
   std::unordered_map<std::string, std::pair<size_t, size_t>> rejected_;  // name: text range
 };
 
+// The exports that the file's macros expand to: an export macro (EXPORT_SYMBOL and every other
+// macro whose name starts so, the lines the tool's export scan takes) met inside the expansion
+// of another macro. The tool copied the export's argument as that macro's body spells it
+// ("param_set_##name"); each expansion says which name it stands for there ("param_set_byte").
+class ExportLog : public clang::PPCallbacks {
+ public:
+  struct Export {
+    clang::FileID file;  // where the export macro is written
+    MacroExport names;
+  };
+
+  explicit ExportLog(const clang::SourceManager& sources) : sources_(sources) {}
+
+  void MacroExpands(const clang::Token& macro, const clang::MacroDefinition&, clang::SourceRange,
+                    const clang::MacroArgs* args) override {
+    const clang::IdentifierInfo* id = macro.getIdentifierInfo();
+    if (args == nullptr || args->getNumMacroArguments() == 0 || !macro.getLocation().isMacroID() ||
+        id == nullptr || !id->getName().startswith("EXPORT_SYMBOL")) {
+      return;
+    }
+    // The argument as it reaches the export macro: pasted already, not yet expanded (a name that
+    // a macro renames is followed as any wanted name is).
+    const clang::Token* arg = args->getUnexpArgument(0);
+    if (!arg->is(clang::tok::identifier) || !arg[1].is(clang::tok::eof)) return;
+    const auto [file, offset] = sources_.getDecomposedSpellingLoc(macro.getLocation());
+    bool invalid = false;
+    const std::string_view text = sources_.getBufferData(file, &invalid);
+    if (invalid || offset >= text.size()) return;
+    std::string written = WrittenName(text.substr(offset));
+    if (written.empty()) return;
+    std::string name = arg->getIdentifierInfo()->getName().str();
+    if (!seen_.insert(std::to_string(file.getHashValue()) + ' ' + written + ' ' + name).second) {
+      return;
+    }
+    exports_.push_back({file, {std::move(written), std::move(name)}});
+  }
+
+  const std::vector<Export>& exports() const { return exports_; }
+
+ private:
+  // The first argument of the export that `line` starts with, as the tool's scan copies it: the
+  // text between the line's first "(" and the first ")" after it, with no "(" between, up to its
+  // first ",", trimmed.
+  static std::string WrittenName(std::string_view line) {
+    // A token right after a line splice begins at its backslash.
+    while (line.starts_with('\\')) {
+      const size_t splice = line.find('\n');
+      if (splice == std::string_view::npos) return {};
+      line.remove_prefix(splice + 1);
+    }
+    line = line.substr(0, line.find('\n'));
+    const size_t open = line.find('(');
+    if (open == std::string_view::npos) return {};
+    std::string_view inner = line.substr(open + 1);
+    inner = inner.substr(0, inner.find('('));
+    const size_t close = inner.find(')');
+    if (close == std::string_view::npos) return {};
+    inner = inner.substr(0, std::min(close, inner.find(',')));
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!inner.empty() && space(inner.front())) inner.remove_prefix(1);
+    while (!inner.empty() && space(inner.back())) inner.remove_suffix(1);
+    return std::string(inner);
+  }
+
+  const clang::SourceManager& sources_;
+  std::vector<Export> exports_;
+  std::unordered_set<std::string> seen_;  // file, written name and name of each export
+};
+
 // The name that the object-like macro `name` expands to, when it expands to a single name.
 std::string Alias(clang::Preprocessor& preprocessor, const std::string& name) {
   clang::IdentifierInfo* id = preprocessor.getIdentifierInfo(name);
@@ -453,10 +524,15 @@ class CollectConsumer : public clang::ASTConsumer {
         request_(request),
         is_cxx_(is_cxx),
         out_(out) {
-    if (!request.wanted.empty() || request.arm_hints) {
+    if (!request.wanted.empty() || request.arm_hints || request.macro_exports) {
       auto skips = std::make_unique<SkipLog>(preprocessor.getSourceManager());
       skips_ = skips.get();
       preprocessor.addPPCallbacks(std::move(skips));
+    }
+    if (request.macro_exports) {
+      auto exports = std::make_unique<ExportLog>(preprocessor.getSourceManager());
+      exports_ = exports.get();
+      preprocessor.addPPCallbacks(std::move(exports));
     }
   }
 
@@ -476,17 +552,40 @@ class CollectConsumer : public clang::ASTConsumer {
         return;
       }
     }
-    Collector collector(context, file, errors_, request_.wanted, is_cxx_);
+    // The names the file's macros export are wanted as those the filter names are.
+    std::vector<std::string> wanted = request_.wanted;
+    if (exports_ != nullptr) {
+      const clang::FileEntry* entry = sources.getFileEntryForID(file);
+      std::unordered_set<std::string> known(wanted.begin(), wanted.end());
+      for (const ExportLog::Export& made : exports_->exports()) {
+        if (entry == nullptr || sources.getFileEntryForID(made.file) != entry) continue;
+        out_.exports.push_back(made.names);
+        if (known.insert(made.names.name).second) wanted.push_back(made.names.name);
+      }
+    }
+    Collector collector(context, file, errors_, wanted, is_cxx_);
     collector.VisitContext(*context.getTranslationUnitDecl());
     if (skips_ != nullptr) {
       HintFinder hints(preprocessor_, file, *skips_);
-      for (const std::string& name : request_.wanted) {
+      for (const std::string& name : wanted) {
         if (collector.Declares(name)) continue;
+        // An export's argument as a macro's body spells it: where would a parse expand it?
+        if (IsPastedName(name)) {
+          const auto expanded = [&](const MacroExport& made) { return made.written == name; };
+          if (std::none_of(out_.exports.begin(), out_.exports.end(), expanded)) {
+            NameHint hint = hints.ForWritten(name);
+            if (!hint.tries.empty()) out_.name_hints.push_back(std::move(hint));
+          }
+          continue;
+        }
         // A name that a macro renames ("#define foo foo_impl"): the export is of what it
-        // expands to.
+        // expands to. Where the macro is defined only under some setting of options, the
+        // setting that removes it is tried: the file may declare the name itself there.
         if (const std::string alias = Alias(preprocessor_, name);
             !alias.empty() && collector.Declares(alias)) {
           out_.aliases.emplace_back(name, alias);
+          NameHint hint = hints.ForRename(name, alias);
+          if (!hint.tries.empty()) out_.name_hints.push_back(std::move(hint));
           continue;
         }
         NameHint hint =
@@ -510,7 +609,8 @@ class CollectConsumer : public clang::ASTConsumer {
   const ParseRequest& request_;
   bool is_cxx_;
   ParseResult& out_;
-  SkipLog* skips_ = nullptr;  // owned by the preprocessor
+  SkipLog* skips_ = nullptr;      // owned by the preprocessor
+  ExportLog* exports_ = nullptr;  // owned by the preprocessor
 };
 
 class CollectAction : public clang::ASTFrontendAction {

@@ -25,6 +25,17 @@ struct ParseRequest {
   // The file whose declarations count, when it is not the one parsed but one it includes (a
   // source compiled only as part of another: "#include \"wait_bit.c\"").
   std::string collect_from;
+  // Kernel mode: note the names that the file's macros export (ParseResult::exports), and look
+  // them up as wanted names.
+  bool macro_exports = false;
+};
+
+/// A name exported by an export macro written in the body of one of the file's macros, where the
+/// file expands that macro: `written` is the export's first argument as the body spells it (the
+/// filter's entry, "param_set_##name"), `name` what this expansion makes of it ("param_set_byte").
+struct MacroExport {
+  std::string written;
+  std::string name;
 };
 
 /// Settings to try for a wanted name the file did not declare, most promising first.
@@ -52,6 +63,8 @@ struct ParseResult {
   // With `collect_from`, when the parse did not include that file: settings under which it
   // would.
   std::vector<Settings> reach_file;
+  // With `macro_exports`: once each, in the order the file expands them.
+  std::vector<MacroExport> exports;
 };
 
 /// Parses `file`. A declaration is kept only when clang parsed it

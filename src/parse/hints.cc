@@ -67,6 +67,37 @@ bool Defines(std::string_view text, size_t at, size_t size) {
          before.substr(before.find_first_not_of(" \t")).starts_with("typedef");
 }
 
+// The macro whose definition in `text` holds offset `at` ("#define NAME(...) ... \\" over
+// continued lines); empty when `at` is in no definition.
+std::string_view DefiningMacro(std::string_view text, size_t at) {
+  size_t start = text.rfind('\n', at);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  while (start >= 2 && text[start - 2] == '\\') {
+    const size_t previous = text.rfind('\n', start - 2);
+    start = previous == std::string_view::npos ? 0 : previous + 1;
+  }
+  std::string_view line = text.substr(start);
+  const auto skip_blanks = [&] {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  };
+  skip_blanks();
+  if (!line.starts_with('#')) return {};
+  line.remove_prefix(1);
+  skip_blanks();
+  if (!line.starts_with("define") || line.size() < 7 || (line[6] != ' ' && line[6] != '\t')) {
+    return {};
+  }
+  line.remove_prefix(6);
+  skip_blanks();
+  size_t end = 0;
+  while (end < line.size() &&
+         (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) {
+    ++end;
+  }
+  if (end == 0 || static_cast<size_t>(line.data() + end - text.data()) > at) return {};
+  return line.substr(0, end);
+}
+
 }  // namespace
 
 HintFinder::HintFinder(clang::Preprocessor& preprocessor, clang::FileID file, const SkipLog& skips)
@@ -119,6 +150,56 @@ NameHint HintFinder::ForName(const std::string& name, const NameEvidence& eviden
         }
       }
     });
+  }
+  return hint;
+}
+
+NameHint HintFinder::ForRename(const std::string& name, const std::string& target) {
+  NameHint hint{name, {}};
+  clang::IdentifierInfo* id = preprocessor_.getIdentifierInfo(name);
+  const clang::MacroInfo* macro = id == nullptr ? nullptr : preprocessor_.getMacroInfo(id);
+  Settings settings;
+  if (macro == nullptr || !SolveNotTaken(macro->getDefinitionLoc(), settings)) return hint;
+  const auto renames = [&](const Setting& setting) {
+    return setting.macro == name || setting.macro == target;
+  };
+  if (std::none_of(settings.begin(), settings.end(), renames)) AddTry(std::move(settings), hint);
+  return hint;
+}
+
+NameHint HintFinder::ForWritten(const std::string& written) {
+  // A macro that expands to another that expands to the export, and so on; each level is one
+  // more macro whose invocations are looked for.
+  constexpr size_t kMaxMacros = 8;
+  NameHint hint{written, {}};
+  const std::string_view main_text = sources_.getBufferData(main_id_);
+  for (const SkipLog::Range& range : skips_.Of(main_id_)) {
+    for (size_t at : Occurrences(main_text, written, range.begin, range.end)) {
+      AddMakeTrue(main_id_, at, hint);
+    }
+  }
+  std::vector<std::string_view> macros;
+  const auto add_macros_around = [&](std::string_view name, std::string_view inner) {
+    for (size_t at : Occurrences(main_text, name, 0, main_text.size())) {
+      const std::string_view macro = DefiningMacro(main_text, at);
+      if (!macro.empty() && macro != inner && macros.size() < kMaxMacros &&
+          std::find(macros.begin(), macros.end(), macro) == macros.end()) {
+        macros.push_back(macro);
+      }
+    }
+  };
+  add_macros_around(written, {});
+  for (size_t i = 0; i < macros.size(); ++i) {
+    const std::string_view macro = macros[i];
+    skips_.ForEachFile([&](clang::FileID file, const std::vector<SkipLog::Range>& ranges) {
+      const std::string_view text = sources_.getBufferData(file);
+      for (const SkipLog::Range& range : ranges) {
+        for (size_t at : Occurrences(text, macro, range.begin, range.end)) {
+          AddMakeTrue(file, at, hint);
+        }
+      }
+    });
+    add_macros_around(macro, macro);
   }
   return hint;
 }
@@ -210,19 +291,25 @@ void HintFinder::AddMakeTrue(clang::FileID file, size_t offset, NameHint& hint) 
   }
 }
 
-// The arm that holds `location` (a stub's) made not to be taken.
+// The arm that holds `location` (a header's stub) made not to be taken.
 void HintFinder::AddMakeFalse(clang::SourceLocation location, NameHint& hint) {
-  if (location.isInvalid()) return;
+  if (location.isInvalid() || sources_.getDecomposedExpansionLoc(location).first == main_id_) {
+    return;
+  }
+  Settings settings;
+  if (SolveNotTaken(location, settings)) AddTry(std::move(settings), hint);
+}
+
+// Settings under which the innermost arm that holds `location` is not taken; false for none.
+bool HintFinder::SolveNotTaken(clang::SourceLocation location, Settings& settings) {
+  if (location.isInvalid()) return false;
   const auto [file, offset] = sources_.getDecomposedExpansionLoc(location);
-  if (file.isInvalid() || file == main_id_) return;
+  if (file.isInvalid()) return false;
   bool invalid = false;
   const clang::SrcMgr::SLocEntry& entry = sources_.getSLocEntry(file, &invalid);
-  if (invalid || !entry.isFile()) return;
+  if (invalid || !entry.isFile()) return false;
   const std::vector<size_t> chain = Of(file).Enclosing(offset);
-  Settings settings;
-  if (!chain.empty() && Of(file).Solve({}, {chain.back()}, State(), settings)) {
-    AddTry(std::move(settings), hint);
-  }
+  return !chain.empty() && Of(file).Solve({}, {chain.back()}, State(), settings);
 }
 
 }  // namespace analyzer

@@ -83,6 +83,16 @@ class HintFinder {
 
   /// Settings to try for `name`, most promising first.
   NameHint ForName(const std::string& name, const NameEvidence& evidence);
+  /// Settings to try for `name`, which an object-like macro renames to `target` ("#define
+  /// sock_edemux sock_efree"): those under which the arm holding that macro is not taken, so that
+  /// the file may declare the name itself. None that change `name` or `target` (the arm of
+  /// "#ifndef name" is not an option's).
+  NameHint ForRename(const std::string& name, const std::string& target);
+  /// Settings to try for `written`, an export's argument as a macro's body spells it
+  /// ("param_set_##name") that no expansion of this parse exported: the arms that were off where
+  /// the file writes it, or invokes a macro whose body does (through up to a few of the file's
+  /// own macros).
+  NameHint ForWritten(const std::string& written);
   /// Settings under which the parsed file includes `path` ("#include \"base\"" in an arm that
   /// was off).
   std::vector<Settings> ForInclusion(const std::string& path);
@@ -97,6 +107,7 @@ class HintFinder {
   void AddTry(Settings settings, NameHint& hint);
   void AddMakeTrue(clang::FileID file, size_t offset, NameHint& hint);
   void AddMakeFalse(clang::SourceLocation location, NameHint& hint);
+  bool SolveNotTaken(clang::SourceLocation location, Settings& settings);
 
   clang::Preprocessor& preprocessor_;
   const clang::SourceManager& sources_;

@@ -44,10 +44,18 @@ class KernelFinds {
     for (Decl& decl : first.decls) found_[decl.name].push_back(std::move(decl));
     for (Decl& decl : first.elsewhere) elsewhere_.emplace(decl.name, std::move(decl));
     for (NameHint& hint : first.name_hints) pending_[hint.name].tries = std::move(hint.tries);
+    // What the filter wrote for a name a macro's body exports ("f" of "EXPORT_SYMBOL(f)") is no
+    // name of its own once an expansion says what it stands for.
+    exports_ = std::move(first.exports);
+    for (const MacroExport& made : exports_) {
+      exported_.insert(made.name);
+      if (made.written != made.name) pending_.erase(made.written);
+    }
   }
 
   bool done() const { return pending_.empty(); }
   bool Found(std::string_view name) const { return found_.contains(std::string(name)); }
+  const std::vector<MacroExport>& exports() const { return exports_; }
 
   // The names of the next parse, each with the first of its tries that agrees with `base` and
   // with the tries taken before it, in the order of `wanted`; `merged` gets all of their
@@ -76,6 +84,7 @@ class KernelFinds {
   // else to look join its tries.
   void Take(const std::vector<Try>& group, ParseResult& parse) {
     for (const auto& [name, settings] : group) {
+      if (TakeExports(name, settings, parse)) continue;
       std::vector<Decl> decls;
       for (Decl& decl : parse.decls) {
         if (decl.name == name) decls.push_back(decl);
@@ -111,19 +120,21 @@ class KernelFinds {
     }
   }
 
-  // The records of `names`, each as found, as declared elsewhere, or as not found.
+  // The records of `names`, once each. After a name that the file's macros export as written,
+  // the records of the names they export, unless `names` holds them: those keep their own place.
   std::string Lines(const std::vector<std::string>& names, const std::string& file,
                     const std::string& source_dir) const {
+    const std::unordered_set<std::string> named(names.begin(), names.end());
     std::string lines;
+    std::unordered_set<std::string> written;
     for (const std::string& name : names) {
-      if (const auto it = found_.find(name); it != found_.end()) {
-        for (const Decl& decl : it->second) lines += DeclJson(decl, file) + "\n";
-      } else if (const auto other = elsewhere_.find(name); other != elsewhere_.end()) {
-        Decl decl = other->second;
-        decl.file = RelativeToSource(decl.file, source_dir);
-        lines += DeclJson(decl, file) + "\n";
-      } else {
-        lines += MissingJson(name, file) + "\n";
+      if (written.insert(name).second) lines += Records(name, file, source_dir);
+      for (const MacroExport& made : exports_) {
+        if (made.written != name || named.contains(made.name) ||
+            !written.insert(made.name).second) {
+          continue;
+        }
+        lines += Records(made.name, file, source_dir);
       }
     }
     return lines;
@@ -134,9 +145,56 @@ class KernelFinds {
     std::vector<Settings> tries;
     std::vector<Settings> tried;
   };
+
+  // Whether the file's macros export `written` in the parse made with `settings`: the names they
+  // export that no parse before met are found there, with those settings, as the file or what it
+  // includes declares them.
+  bool TakeExports(const std::string& written, const Settings& settings, ParseResult& parse) {
+    bool exported = false;
+    for (const MacroExport& made : parse.exports) {
+      if (made.written != written) continue;
+      exported = true;
+      if (!exported_.insert(made.name).second) continue;
+      exports_.push_back(made);
+      std::vector<Decl> decls;
+      for (const Decl& decl : parse.decls) {
+        if (decl.name == made.name) decls.push_back(decl);
+      }
+      for (Decl& decl : decls) decl.config = Describe(settings);
+      if (!decls.empty() && !found_.contains(made.name)) found_[made.name] = std::move(decls);
+      for (const Decl& decl : parse.elsewhere) {
+        if (decl.name != made.name || elsewhere_.contains(made.name)) continue;
+        elsewhere_[made.name] = decl;
+        elsewhere_[made.name].config = Describe(settings);
+      }
+    }
+    // The tries left may reach other expansions ("#ifdef CONFIG_A M(a) #endif #ifdef CONFIG_B
+    // M(b) #endif").
+    if (exported && pending_[written].tries.empty()) pending_.erase(written);
+    return exported;
+  }
+
+  // The records of `name`: as found, as declared elsewhere, or as not found.
+  std::string Records(const std::string& name, const std::string& file,
+                      const std::string& source_dir) const {
+    if (const auto it = found_.find(name); it != found_.end()) {
+      std::string lines;
+      for (const Decl& decl : it->second) lines += DeclJson(decl, file) + "\n";
+      return lines;
+    }
+    if (const auto other = elsewhere_.find(name); other != elsewhere_.end()) {
+      Decl decl = other->second;
+      decl.file = RelativeToSource(decl.file, source_dir);
+      return DeclJson(decl, file) + "\n";
+    }
+    return MissingJson(name, file) + "\n";
+  }
+
   std::unordered_map<std::string, std::vector<Decl>> found_;
   std::unordered_map<std::string, Decl> elsewhere_;
   std::unordered_map<std::string, Pending> pending_;
+  std::vector<MacroExport> exports_;          // in the order the parses met them
+  std::unordered_set<std::string> exported_;  // their names
 };
 
 }  // namespace
@@ -152,6 +210,7 @@ Result<ParseResult> Search::Parse(ParseRequest request) const {
 Result<std::string> Search::KernelRecords(std::string_view source, const std::string& file) const {
   const std::unordered_set<std::string> namespaces = ScanExportNamespaces(source);
   ParseRequest request;
+  request.macro_exports = true;
   request.wanted = FilterNames(
       options_.filter_funs, [](std::string_view) { return false; }, namespaces);
   auto [first, error] = Parse(request);
@@ -170,9 +229,16 @@ Result<std::string> Search::KernelRecords(std::string_view source, const std::st
   }
 
   KernelFinds finds(first);
+  // The names the file's macros export are looked for after those the filter names.
+  std::vector<std::string> wanted = request.wanted;
+  std::unordered_set<std::string> known(wanted.begin(), wanted.end());
+  for (const MacroExport& made : finds.exports()) {
+    if (known.insert(made.name).second) wanted.push_back(made.name);
+  }
   for (int round = 0; round < kMaxKernelReparses && !finds.done(); ++round) {
     ParseRequest again;
-    const std::vector<Try> group = finds.NextGroup(request.wanted, base, again.settings);
+    again.macro_exports = true;
+    const std::vector<Try> group = finds.NextGroup(wanted, base, again.settings);
     if (group.empty()) break;
     for (const Try& t : group) again.wanted.push_back(t.first);
     auto [parsed, parse_error] = Parse(again);

@@ -31,11 +31,39 @@ TEST(ScanExportNamespacesTest, CollectsTheArgumentsAfterTheName) {
 TEST(IsIdentifierTest, Table) {
   EXPECT_TRUE(IsIdentifier("kobject_add"));
   EXPECT_TRUE(IsIdentifier("_x9"));
+  EXPECT_TRUE(IsIdentifier("$$divI"));
+  EXPECT_TRUE(IsIdentifier("$global$"));
   EXPECT_FALSE(IsIdentifier(""));
   EXPECT_FALSE(IsIdentifier("9x"));
   EXPECT_FALSE(IsIdentifier("\"NS\""));
   EXPECT_FALSE(IsIdentifier("a b"));
   EXPECT_FALSE(IsIdentifier("foo(bar)"));
+}
+
+TEST(IsPastedNameTest, Table) {
+  struct Case {
+    const char* text;
+    bool pasted;
+  };
+  const Case kCases[] = {
+      {"param_set_##name", true},
+      {"__tsan_atomic##bits##_##op", true},
+      {"test_modules_return_ ## i", true},
+      {"$$div##x", true},
+      {"kobject_add", false},  // an identifier, nothing pasted
+      {"##name", false},
+      {"name##", false},
+      {"a####b", false},
+      {"a###b", false},
+      {"a#b", false},
+      {"\"NS\"##x", false},
+      {"a b##c", false},
+      {"9a##b", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsPastedName(c.text), c.pasted);
+  }
 }
 
 TEST(FilterNamesTest, KeepsNamesAndDropsNamespaces) {
@@ -68,6 +96,10 @@ TEST(FilterNamesTest, KeepsNamesAndDropsNamespaces) {
       {"foo, bar,", {"foo", "bar"}, {"bar"}, {"foo", "bar"}},
       // A name after a namespace is a name again.
       {"foo, NS,baz,", {"foo"}, {}, {"foo", "baz"}},
+      // What an export in a macro's body pastes is a name, declared or not; its namespace is not.
+      {"param_set_##name,bar,", {"bar"}, {}, {"param_set_##name", "bar"}},
+      {"peci_##x, PECI,", {}, {}, {"peci_##x"}},
+      {"$$divI,$$dyncall,", {"$$divI"}, {}, {"$$divI", "$$dyncall"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.filter);

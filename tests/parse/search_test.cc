@@ -206,6 +206,39 @@ TEST(SearchTest, KernelModeFindsDefinitionsUnderOptionsThatAreOff) {
         R"j("line":2,"return_type":"short","params":[{"name":"rate","type":"int"}],)j"
         R"j("variadic":false,"static":false,"inline":false,)j"
         R"j("signature":"short is_54g_rsl(int rate)","definition":true,"config":[]})j"}},
+      {"... under an option that is off: the setting that removes the macro, and the name itself",
+       {{"net/ipv4/inet_hashtables.c",
+         "#include <net/sock.h>\n"
+         "void sock_edemux(struct sk_buff *skb) {}\n"
+         "EXPORT_SYMBOL(sock_edemux);\n"},
+        {"include/net/sock.h",
+         "struct sk_buff;\n"
+         "void sock_efree(struct sk_buff *skb);\n"
+         "#ifdef CONFIG_INET\n"
+         "void sock_edemux(struct sk_buff *skb);\n"
+         "#else\n"
+         "#define sock_edemux sock_efree\n"
+         "#endif\n"}},
+       "sock_edemux,",
+       {R"j({"kind":"function","name":"sock_edemux","found":true,)j"
+        R"j("file":"net/ipv4/inet_hashtables.c","line":2,"return_type":"void",)j"
+        R"j("params":[{"name":"skb","type":"struct sk_buff *"}],"variadic":false,)j"
+        R"j("static":false,"inline":false,"signature":"void sock_edemux(struct sk_buff *skb)",)j"
+        R"j("definition":true,"config":["CONFIG_INET"]})j"}},
+      {"... under a test of the name itself, which is no option: what it expands to",
+       {{"arch/s390/pci/pci.c",
+         "#include <asm-generic/io.h>\n"
+         "void *ioremap(unsigned long addr) { return 0; }\n"
+         "EXPORT_SYMBOL(ioremap_wc);\n"},
+        {"include/asm-generic/io.h",
+         "#ifndef ioremap_wc\n"
+         "#define ioremap_wc ioremap\n"
+         "#endif\n"}},
+       "ioremap_wc,",
+       {R"j({"kind":"function","name":"ioremap","found":true,"file":"arch/s390/pci/pci.c",)j"
+        R"j("line":2,"return_type":"void *","params":[{"name":"addr","type":"unsigned long"}],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"void *ioremap(unsigned long addr)","definition":true,"config":[]})j"}},
       {"a source compiled only as part of another is parsed through it",
        {{"kernel/sched/wait_bit.c",
          "u32 bit_waitqueue(void *word, int bit) { return 0; }\n"
@@ -251,6 +284,139 @@ TEST(SearchTest, KernelModeFindsDefinitionsUnderOptionsThatAreOff) {
        {{"drivers/f.c", "#if 0\nint f_old(void) { return 0; }\n#endif\n"}},
        "f_old,",
        {R"j({"kind":"unknown","name":"f_old","found":false,"file":"drivers/f.c"})j"}},
+  };
+  for (const Case& c : kCases) {
+    TempDir tree;
+    ExpectRecords(RunKernelMode(tree, c), c);
+  }
+}
+
+// Every name of the filter gets a record. An export written in a macro's body is in the filter as
+// the body spells it ("param_set_##name"), which names nothing: not found, followed by the names
+// that the file's expansions of the macro export, each with its record.
+TEST(SearchTest, KernelModeReportsTheNamesMacrosExport) {
+  const Case kCases[] = {
+      {"pasted names, in the order the file expands them",
+       {{"kernel/params.c",
+         "#define PARAM_DEF(name, type) \\\n"
+         "\tint param_set_##name(const char *val) { return 0; } \\\n"
+         "\tEXPORT_SYMBOL(param_set_##name); \\\n"
+         "\ttype param_value_##name; \\\n"
+         "\tEXPORT_SYMBOL(param_value_##name)\n"
+         "PARAM_DEF(short, short);\n"
+         "PARAM_DEF(byte, unsigned char);\n"
+         "int param_set_bool(const char *val) { return 1; }\n"
+         "EXPORT_SYMBOL(param_set_bool);\n"}},
+       "param_set_##name,param_value_##name,param_set_bool,",
+       {R"j({"kind":"unknown","name":"param_set_##name","found":false,"file":"kernel/params.c"})j",
+        R"j({"kind":"function","name":"param_set_short","found":true,"file":"kernel/params.c",)j"
+        R"j("line":6,"return_type":"int","params":[{"name":"val","type":"const char *"}],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"int param_set_short(const char *val)","definition":true,"config":[]})j",
+        R"j("name":"param_set_byte","found":true,"file":"kernel/params.c","line":7,)j",
+        R"j({"kind":"unknown","name":"param_value_##name","found":false,)j",
+        R"j("name":"param_value_short","found":true,"file":"kernel/params.c","line":6,)j"
+        R"j("type":"short",)j",
+        R"j("name":"param_value_byte","found":true,"file":"kernel/params.c","line":7,)j"
+        R"j("type":"unsigned char",)j",
+        R"j("name":"param_set_bool","found":true,)j"}},
+      {"a macro's parameter, its export right after a line splice; a name declared elsewhere",
+       {{"lib/kstrtox.c",
+         "#include <linux/kstrtox.h>\n"
+         "#define from_user(f, g) \\\n"
+         "int f(const char *s) { return g(s); } \\\n"
+         "EXPORT_SYMBOL(f)\n"
+         "#define alias(f) \\\n"
+         "EXPORT_SYMBOL(f)\n"
+         "from_user(kstrtoint_from_user, kstrtoint);\n"
+         "alias(kstrtoint);\n"},
+        {"include/linux/kstrtox.h", "int kstrtoint(const char *s);\n"}},
+       "f,f,",
+       {R"j({"kind":"unknown","name":"f","found":false,"file":"lib/kstrtox.c"})j",
+        R"j("name":"kstrtoint_from_user","found":true,"file":"lib/kstrtox.c","line":7,)j",
+        R"j({"kind":"function","name":"kstrtoint","found":true,"file":"include/linux/kstrtox.h",)j"
+        R"j("line":1,"return_type":"int","params":[{"name":"s","type":"const char *"}],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"int kstrtoint(const char *s)","definition":false,"config":[]})j"}},
+      {"a name the filter names itself keeps its place, and is written once",
+       {{"drivers/dma/udma.c",
+         "#define RES(res) \\\n"
+         "\tint udma_##res##_get(void) { return 0; } \\\n"
+         "\tEXPORT_SYMBOL(udma_##res##_get)\n"
+         "RES(tchan);\n"
+         "RES(rflow);\n"
+         "EXPORT_SYMBOL(udma_tchan_get);\n"}},
+       "udma_##res##_get,udma_tchan_get,",
+       {R"j("name":"udma_##res##_get","found":false,)j",
+        R"j("name":"udma_rflow_get","found":true,)j",
+        R"j("name":"udma_tchan_get","found":true,)j"}},
+      {"an export in a macro the file never expands names nothing",
+       {{"arch/parisc/kernel/pci.c",
+         "#define PCI_PORT_IN(type) \\\n"
+         "\tint in##type(int port) { return 0; } \\\n"
+         "\tEXPORT_SYMBOL(in##type);\n"}},
+       "in##type,",
+       {R"j({"kind":"unknown","name":"in##type","found":false,"file":"arch/parisc/kernel/pci.c"})j"}},
+      {"expansions under an option that is off, the macro's definition with them",
+       {{"kernel/sched/core.c",
+         "#ifdef CONFIG_PREEMPT_DYNAMIC\n"
+         "#define PREEMPT_MODEL_ACCESSOR(mode) \\\n"
+         "\tint preempt_model_##mode(void) { return 1; } \\\n"
+         "\tEXPORT_SYMBOL(preempt_model_##mode)\n"
+         "PREEMPT_MODEL_ACCESSOR(none);\n"
+         "PREEMPT_MODEL_ACCESSOR(full);\n"
+         "#endif\n"}},
+       "preempt_model_##mode,",
+       {R"j("name":"preempt_model_##mode","found":false,)j",
+        R"j("name":"preempt_model_none","found":true,"file":"kernel/sched/core.c","line":5,)j",
+        R"j("signature":"int preempt_model_full(void)","definition":true,)j"
+        R"j("config":["CONFIG_PREEMPT_DYNAMIC"]})j"}},
+      {"... through another macro, each option in a parse of its own",
+       {{"arch/loongarch/lib/xor_simd_glue.c",
+         "#define MAKE_XOR_GLUE_2(flavor) \\\n"
+         "void xor_##flavor##_2(int bytes) {} \\\n"
+         "EXPORT_SYMBOL(xor_##flavor##_2)\n"
+         "#define MAKE_XOR_GLUES(flavor) \\\n"
+         "\tMAKE_XOR_GLUE_2(flavor)\n"
+         "#ifdef CONFIG_CPU_HAS_LSX\n"
+         "MAKE_XOR_GLUES(lsx);\n"
+         "#endif\n"
+         "#ifdef CONFIG_CPU_HAS_LASX\n"
+         "MAKE_XOR_GLUES(lasx);\n"
+         "#endif\n"}},
+       "xor_##flavor##_2,",
+       {R"j("name":"xor_##flavor##_2","found":false,)j",
+        R"j("signature":"void xor_lsx_2(int bytes)","definition":true,)j"
+        R"j("config":["CONFIG_CPU_HAS_LSX"]})j",
+        R"j("signature":"void xor_lasx_2(int bytes)","definition":true,)j"
+        R"j("config":["CONFIG_CPU_HAS_LASX"]})j"}},
+      {"... invoked in a header's arm",
+       {{"kernel/cgroup/cgroup.c",
+         "#define SUBSYS(_x) \\\n"
+         "\tint _x ## _cgrp_subsys_enabled_key; \\\n"
+         "\tEXPORT_SYMBOL(_x ## _cgrp_subsys_enabled_key);\n"
+         "#include <linux/cgroup_subsys.h>\n"
+         "#undef SUBSYS\n"},
+        {"include/linux/cgroup_subsys.h",
+         "#if IS_ENABLED(CONFIG_CPUSETS)\n"
+         "SUBSYS(cpuset)\n"
+         "#endif\n"}},
+       "_x ## _cgrp_subsys_enabled_key,",
+       // The expansion is the header's, as the declaration's place is.
+       {R"j("name":"_x ## _cgrp_subsys_enabled_key","found":false,)j",
+        R"j("name":"cpuset_cgrp_subsys_enabled_key","found":true,)j"
+        R"j("file":"include/linux/cgroup_subsys.h","line":2,"type":"int","params":[],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"int cpuset_cgrp_subsys_enabled_key","definition":true,)j"
+        R"j("config":["CONFIG_CPUSETS"]})j"}},
+      {"names with $, as clang and GCC take them",
+       {{"arch/parisc/kernel/parisc_ksyms.c",
+         "extern void $$divI(void);\n"
+         "EXPORT_SYMBOL($$divI);\n"
+         "EXPORT_SYMBOL($$dyncall);\n"}},
+       "$$divI,$$dyncall,",
+       {R"j("name":"$$divI","found":true,"file":"arch/parisc/kernel/parisc_ksyms.c","line":1,)j",
+        R"j({"kind":"unknown","name":"$$dyncall","found":false,)j"}},
   };
   for (const Case& c : kCases) {
     TempDir tree;
