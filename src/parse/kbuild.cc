@@ -8,14 +8,119 @@
 namespace analyzer {
 namespace {
 
-// The makefile of `dir`: its Kbuild if it has one (the build reads that first), else its
-// Makefile; empty when neither can be read.
-std::string ReadMakefile(const std::string& dir) {
+// The lines of the makefile of `dir` as make reads them, continued lines joined and comments
+// cut: its Kbuild if it has one (the build reads that first), else its Makefile; none when
+// neither can be read.
+std::vector<std::string> ReadMakefile(const std::string& dir) {
+  std::string text;
   for (const char* name : {"/Kbuild", "/Makefile"}) {
-    auto [text, error] = ReadInput(dir + name);
-    if (error.ok()) return std::move(text);
+    auto [bytes, error] = ReadInput(dir + name);
+    if (error.ok()) {
+      text = std::move(bytes);
+      break;
+    }
   }
-  return {};
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      lines.back() += ' ';
+      ++i;
+    } else if (text[i] == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += text[i];
+    }
+  }
+  for (std::string& line : lines) {
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+  }
+  return lines;
+}
+
+// The words of `text`, split at white space.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    size_t stop = at;
+    while (stop < text.size() && !std::isspace(static_cast<unsigned char>(text[stop]))) ++stop;
+    if (stop > at) words.push_back(text.substr(at, stop - at));
+    at = stop;
+  }
+  return words;
+}
+
+// Whether `pattern`, in which each "$(...)" stands for any run of characters, matches the
+// whole of `name`; neither holds a '/'. The last "$(...)" seen is the only one taken back to
+// match more, which is enough for runs that match anything.
+bool SegmentMatches(std::string_view pattern, std::string_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t resume_p = std::string_view::npos;
+  size_t resume_n = 0;
+  while (n < name.size()) {
+    if (pattern.substr(p).starts_with("$(")) {
+      const size_t close = pattern.find(')', p);
+      if (close == std::string_view::npos) return false;
+      p = close + 1;
+      resume_p = p;
+      resume_n = n;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (resume_p != std::string_view::npos) {
+      p = resume_p;
+      n = ++resume_n;
+    } else {
+      return false;
+    }
+  }
+  while (pattern.substr(p).starts_with("$(")) {
+    const size_t close = pattern.find(')', p);
+    if (close == std::string_view::npos) return false;
+    p = close + 1;
+  }
+  return p == pattern.size();
+}
+
+// Whether the makefile word `word` names `object`, a path from the makefile's directory: as
+// it is, after "$(obj)/" or "$(src)/", or through variables in its names ("process_$(BITS).o"
+// names process_64.o), which stand for no '/'. A word ending in anything but ".o" names no
+// object, so "$(foo-y)" names none.
+bool NamesObject(std::string_view word, std::string_view object) {
+  // "obj-y+=a.o", "$(obj)/a.o:", "$(sort a.o b.o)".
+  if (const size_t op = word.rfind('='); op != std::string_view::npos) word.remove_prefix(op + 1);
+  while (!word.empty() && !word.ends_with(".o") &&
+         std::string_view(":;,)").find(word.back()) != std::string_view::npos) {
+    word.remove_suffix(1);
+  }
+  for (std::string_view prefix : {"$(obj)/", "$(src)/"}) {
+    if (word.starts_with(prefix)) word.remove_prefix(prefix.size());
+  }
+  if (!word.ends_with(".o")) return false;
+  while (true) {
+    const size_t word_slash = word.find('/');
+    const size_t object_slash = object.find('/');
+    if ((word_slash == std::string_view::npos) != (object_slash == std::string_view::npos)) {
+      return false;
+    }
+    if (!SegmentMatches(word.substr(0, word_slash), object.substr(0, object_slash))) return false;
+    if (word_slash == std::string_view::npos) return true;
+    word.remove_prefix(word_slash + 1);
+    object.remove_prefix(object_slash + 1);
+  }
+}
+
+// Whether a word of `lines` names `object`.
+bool ListsObject(const std::vector<std::string>& lines, std::string_view object) {
+  for (const std::string& line : lines) {
+    if (line.find(".o") == std::string::npos) continue;
+    for (std::string_view word : Words(line)) {
+      if (NamesObject(word, object)) return true;
+    }
+  }
+  return false;
 }
 
 // `text` with every "$(name)" replaced for an in-tree build; false when it holds another
@@ -46,36 +151,20 @@ bool Expand(std::string_view text, const std::string& root, const std::string& d
   return true;
 }
 
-// Whether the makefile variable `name` adds compiler flags to `stem`.o of this directory
-// (`own` true) or to the files of the directories below (`own` false).
-bool AppliesTo(std::string_view name, std::string_view stem, bool own) {
+// Whether the makefile variable `name` adds compiler flags to `object` (its path from the
+// makefile's directory) when that makefile builds it (`builds` true), or to the files of the
+// directories below.
+bool AppliesTo(std::string_view name, std::string_view object, bool builds) {
   if (name.starts_with("subdir-ccflags-")) return true;
-  if (!own) return false;
+  if (!builds) return false;
   if (name.starts_with("ccflags-") || name == "EXTRA_CFLAGS") return true;
-  return name.starts_with("CFLAGS_") && name.substr(7) == std::string(stem) + ".o";
+  return name.starts_with("CFLAGS_") && name.substr(7) == object;
 }
 
-void AddFlags(const std::string& text, const std::string& root, const std::string& dir,
-              std::string_view stem, bool own, std::vector<std::string>& flags) {
-  // Lines continued with a backslash are one.
-  std::string joined;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
-      joined += ' ';
-      ++i;
-    } else {
-      joined += text[i];
-    }
-  }
-  size_t begin = 0;
-  while (begin < joined.size()) {
-    size_t end = joined.find('\n', begin);
-    if (end == std::string::npos) end = joined.size();
-    std::string_view line(joined.data() + begin, end - begin);
-    begin = end + 1;
-    if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
-      line = line.substr(0, hash);
-    }
+void AddFlags(const std::vector<std::string>& lines, const std::string& root,
+              const std::string& dir, std::string_view object, bool builds,
+              std::vector<std::string>& flags) {
+  for (std::string_view line : lines) {
     const size_t op = line.find('=');
     if (op == std::string_view::npos) continue;
     std::string_view name = line.substr(0, op);
@@ -88,19 +177,10 @@ void AddFlags(const std::string& text, const std::string& root, const std::strin
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) {
       name.remove_prefix(1);
     }
-    if (!AppliesTo(name, stem, own)) continue;
+    if (!AppliesTo(name, object, builds)) continue;
 
-    // The words of the value; "-I dir" is one flag in two words.
-    std::vector<std::string_view> words;
-    std::string_view value = line.substr(op + 1);
-    size_t at = 0;
-    while (at < value.size()) {
-      while (at < value.size() && std::isspace(static_cast<unsigned char>(value[at]))) ++at;
-      size_t stop = at;
-      while (stop < value.size() && !std::isspace(static_cast<unsigned char>(value[stop]))) ++stop;
-      if (stop > at) words.push_back(value.substr(at, stop - at));
-      at = stop;
-    }
+    // "-I dir" is one flag in two words.
+    const std::vector<std::string_view> words = Words(line.substr(op + 1));
     for (size_t w = 0; w < words.size(); ++w) {
       std::string_view word = words[w];
       const bool include = word.starts_with("-I");
@@ -115,29 +195,61 @@ void AddFlags(const std::string& text, const std::string& root, const std::strin
   }
 }
 
-}  // namespace
-
-std::vector<std::string> KbuildFlags(const std::string& root, const std::string& rel_path) {
-  std::vector<std::string> flags;
+// The directories of the tree that hold `rel_path`, from the top one down to its own, and the
+// name of its object; false for a path outside a directory of the tree.
+bool Place(const std::string& rel_path, std::vector<std::string>& dirs, std::string& stem) {
   const size_t slash = rel_path.rfind('/');
   if (slash == std::string::npos || rel_path.starts_with('/') || rel_path.starts_with("../")) {
-    return flags;
+    return false;
   }
-  std::string stem = rel_path.substr(slash + 1);
+  stem = rel_path.substr(slash + 1);
   if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
-  // The directories above first, as the build adds their subdir-ccflags before a
-  // directory's own.
-  std::vector<std::string> dirs;
   for (std::string dir = rel_path.substr(0, slash);;) {
     dirs.insert(dirs.begin(), dir);
     const size_t up = dir.rfind('/');
     if (up == std::string::npos) break;
     dir.resize(up);
   }
+  return true;
+}
+
+// The object of the file with `stem` in the last of `dirs`, by its path from `dirs[i]`
+// ("pcie/drv.o").
+std::string ObjectFrom(const std::vector<std::string>& dirs, size_t i, const std::string& stem) {
+  const std::string& own = dirs.back();
+  return (i + 1 == dirs.size() ? std::string() : own.substr(dirs[i].size() + 1) + "/") + stem +
+         ".o";
+}
+
+}  // namespace
+
+std::vector<std::string> KbuildFlags(const std::string& root, const std::string& rel_path) {
+  std::vector<std::string> flags;
+  std::vector<std::string> dirs;
+  std::string stem;
+  if (!Place(rel_path, dirs, stem)) return flags;
+  // The directories above first, as the build adds their subdir-ccflags before a
+  // directory's own.
   for (size_t i = 0; i < dirs.size(); ++i) {
-    AddFlags(ReadMakefile(root + "/" + dirs[i]), root, dirs[i], stem, i + 1 == dirs.size(), flags);
+    const std::vector<std::string> lines = ReadMakefile(root + "/" + dirs[i]);
+    const std::string object = ObjectFrom(dirs, i, stem);
+    // The file's own directory's flags count even when its makefile does not name the file
+    // (a name made of variables that are not expanded here).
+    const bool builds = i + 1 == dirs.size() || ListsObject(lines, object);
+    AddFlags(lines, root, dirs[i], object, builds, flags);
   }
   return flags;
+}
+
+bool IsKbuildObject(const std::string& root, const std::string& rel_path) {
+  std::vector<std::string> dirs;
+  std::string stem;
+  if (!Place(rel_path, dirs, stem)) return false;
+  // Its own directory first: that is where nearly every object is named.
+  for (size_t i = dirs.size(); i-- > 0;) {
+    if (ListsObject(ReadMakefile(root + "/" + dirs[i]), ObjectFrom(dirs, i, stem))) return true;
+  }
+  return false;
 }
 
 }  // namespace analyzer

@@ -2,7 +2,8 @@
 // What a kernel tree's own makefiles add to a source file's compiler flags: the include
 // directories and defines of "ccflags-y", "subdir-ccflags-y" and "CFLAGS_<file>.o". Without
 // them a driver whose headers live in another directory ("-I $(srctree)/drivers/media/common")
-// does not parse.
+// does not parse. And whether they build a source as an object at all: one that they do not
+// build is compiled as part of another that includes it.
 
 #include <string>
 #include <vector>
@@ -11,11 +12,20 @@ namespace analyzer {
 
 /// Returns the "-I<dir>" and "-D<macro>" flags that the makefiles of a kernel tree at `root`
 /// give the source file `rel_path` (relative to `root`): those of its own directory's Kbuild
-/// or Makefile (ccflags-*, CFLAGS_<name>.o, EXTRA_CFLAGS) and the subdir-ccflags-* of every
-/// directory above it. Assignments under any option count ("ccflags-$(CONFIG_X)"): a directory
-/// more to search does not change what parses. $(srctree), $(objtree), $(src) and $(obj) are
-/// expanded for an in-tree build; a flag with another variable in it is left out. Relative
-/// include directories are taken against `root`, as the build runs there.
+/// or Makefile (ccflags-*, CFLAGS_<name>.o, EXTRA_CFLAGS), those of every makefile above that
+/// names its object by a path ("iwlwifi-objs += pcie/drv.o": ccflags-*, EXTRA_CFLAGS,
+/// CFLAGS_pcie/drv.o, with $(src) that makefile's directory) and the subdir-ccflags-* of
+/// every directory above it. Assignments and names under any option count
+/// ("ccflags-$(CONFIG_X)"): a directory more to search does not change what parses.
+/// $(srctree), $(objtree), $(src) and $(obj) are expanded for an in-tree build; a flag with
+/// another variable in it is left out. Relative include directories are taken against `root`,
+/// as the build runs there.
 std::vector<std::string> KbuildFlags(const std::string& root, const std::string& rel_path);
+
+/// Whether a makefile of the kernel tree at `root` names the object of `rel_path` (relative to
+/// `root`): its own directory's as "<name>.o", or one above by its path from there
+/// ("pcie/drv.o"), under any option; a variable in a name stands for any part of a file name
+/// ("process_$(BITS).o"). False for a path outside a directory of the tree.
+bool IsKbuildObject(const std::string& root, const std::string& rel_path);
 
 }  // namespace analyzer

@@ -23,44 +23,51 @@
 namespace analyzer {
 namespace {
 
-// Whether `source` has an #include of its own.
-bool HasInclude(std::string_view source) {
-  for (size_t at = source.find('#'); at != std::string_view::npos; at = source.find('#', at + 1)) {
-    size_t word = at + 1;
-    while (word < source.size() && (source[word] == ' ' || source[word] == '\t')) ++word;
-    if (source.substr(word).starts_with("include")) return true;
+// Whether `text` has an #include of `quoted` ("\"cputime.c\"").
+bool IncludesFile(std::string_view text, std::string_view quoted) {
+  for (size_t at = text.find(quoted); at != std::string_view::npos;
+       at = text.find(quoted, at + 1)) {
+    const size_t line = text.rfind('\n', at);
+    const std::string_view before =
+        text.substr(line == std::string_view::npos ? 0 : line + 1,
+                    at - (line == std::string_view::npos ? 0 : line + 1));
+    if (before.find("include") != std::string_view::npos &&
+        before.find('#') != std::string_view::npos) {
+      return true;
+    }
   }
   return false;
 }
 
-// A source of the same directory that compiles `file` as part of itself ("#include
-// \"wait_bit.c\""), when `file`, whose text is `source`, includes nothing of its own and so
-// cannot be parsed alone; empty otherwise.
-std::string IncludingSource(const std::string& file, std::string_view source) {
-  if (HasInclude(source)) return {};
+// The source of the same directory that compiles `options.file` as part of itself ("#include
+// \"cputime.c\""), when no makefile of the tree builds that file as an object of its own;
+// empty otherwise. Whether the file has an #include of its own says nothing: cputime.c has one
+// under an option. A file that several sources include is compiled as many ways
+// (aes-glue-ce.c defines USE_V8_CRYPTO_EXTENSIONS before its #include, aes-glue-neon.c does
+// not): it is parsed alone, where the search of the settings it leaves out finds each one's.
+std::string IncludingSource(const Options& options) {
+  const std::string& file = options.file;
+  if (IsKbuildObject(options.source_dir.empty() ? "." : options.source_dir,
+                     RelativeToSource(file, options.source_dir))) {
+    return {};
+  }
   const size_t slash = file.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
   const std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
   auto [listing, error] = ListInput(dir);
   if (!error.ok()) return {};
   const std::string wanted = "\"" + base + "\"";
+  std::string host;
   for (size_t i = 0; i < listing.size(); ++i) {
     const std::string_view name = listing.name(i);
     if (!name.ends_with(".c") || name == base) continue;
     const std::string candidate = dir + "/" + std::string(name);
     auto [text, read_error] = ReadInput(candidate);
-    if (!read_error.ok()) continue;
-    for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) {
-      const size_t line = text.rfind('\n', at);
-      const std::string_view before(text.data() + (line == std::string::npos ? 0 : line + 1),
-                                    at - (line == std::string::npos ? 0 : line + 1));
-      if (before.find("include") != std::string_view::npos &&
-          before.find('#') != std::string_view::npos) {
-        return candidate;
-      }
-    }
+    if (!read_error.ok() || !IncludesFile(text, wanted)) continue;
+    if (!host.empty()) return {};
+    host = candidate;
   }
-  return {};
+  return host;
 }
 
 // Whether the records rest on the inputs the key was made from: no input changed under the
@@ -114,11 +121,10 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   const std::string file = options.mode == Mode::kHeader
                                ? options.rel_path
                                : RelativeToSource(options.file, options.source_dir);
-  // A source that includes nothing is compiled as part of another one (kernel/sched/ builds
+  // A source that no makefile builds is compiled as part of another one (kernel/sched/ builds
   // its files in a few units); that one is parsed, with its flags, for this one's declarations.
   Options parsed = options;
-  const std::string host =
-      options.mode == Mode::kKernel ? IncludingSource(options.file, source) : std::string();
+  const std::string host = options.mode == Mode::kKernel ? IncludingSource(options) : std::string();
   if (!host.empty()) parsed.file = host;
   const std::string arch = ArchForFile(file, options.source_dir, HostKernelArch());
   const auto flags_for = [&](bool use_compile_db) {

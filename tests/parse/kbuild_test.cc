@@ -1,6 +1,7 @@
 #include "parse/kbuild.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@ namespace analyzer {
 namespace {
 
 using quorlin::testing::TempDir;
+
+struct File {
+  std::string path;
+  std::string text;
+};
 
 TEST(KbuildFlagsTest, TakesTheFlagsTheMakefilesGiveAFile) {
   TempDir tree;
@@ -44,12 +50,120 @@ TEST(KbuildFlagsTest, TakesTheFlagsTheMakefilesGiveAFile) {
             }));
 }
 
+// A makefile above the file's directory that builds it by its path from there gives it its
+// ccflags, with $(src) its own directory; one that names another file, or this one's name in
+// its own directory, gives nothing but its subdir-ccflags.
+TEST(KbuildFlagsTest, AMakefileAboveThatNamesTheObjectGivesItsFlags) {
+  struct Case {
+    const char* what;
+    std::vector<File> files;
+    const char* rel_path;
+    std::vector<std::string> expected;  // "@" stands for the tree's root
+  };
+  const Case kCases[] = {
+      {"a composite object's part in a subdirectory",
+       {{"drivers/wifi/Makefile",
+         "iwlwifi-objs += iwl-io.o\n"
+         "iwlwifi-objs\t\t+= pcie/drv.o pcie/rx.o\n"
+         "ccflags-y += -I$(src)\n"
+         "CFLAGS_pcie/drv.o := -DDRV_ONLY\n"
+         "CFLAGS_drv.o := -DNOT_THIS_ONE\n"
+         "CFLAGS_pcie/rx.o := -DRX_ONLY\n"}},
+       "drivers/wifi/pcie/drv.c",
+       {"-I@/drivers/wifi", "-DDRV_ONLY"}},
+      {"two levels down, under an option, with the directory's own makefile after it",
+       {{"drivers/net/Makefile",
+         "subdir-ccflags-y += -DNET_WIDE\n"
+         "foo-$(CONFIG_FOO) := a/b/c.o\n"
+         "ccflags-$(CONFIG_FOO) += -I$(obj)/inc -DFROM_NET\n"
+         "EXTRA_CFLAGS += -DEXTRA\n"},
+        {"drivers/net/a/Makefile", "ccflags-y += -DNOT_FOR_C\n"},
+        {"drivers/net/a/b/Makefile", "ccflags-y += -DOWN\n"}},
+       "drivers/net/a/b/c.c",
+       {"-DNET_WIDE", "-I@/drivers/net/inc", "-DFROM_NET", "-DEXTRA", "-DOWN"}},
+      {"named in a rule, through $(obj)",
+       {{"lib/Makefile", "$(obj)/sub/x.o: $(obj)/gen.h\nccflags-y += -DLIB\n"}},
+       "lib/sub/x.c",
+       {"-DLIB"}},
+      {"a line that continues names it",
+       {{"fs/Makefile", "obj-y += a.o \\\n\tsub/x.o\nccflags-y += -DFS\n"}},
+       "fs/sub/x.c",
+       {"-DFS"}},
+      {"a comment, another file of the same name, a longer name: not this object",
+       {{"net/Makefile",
+         "# obj-y += sub/x.o\n"
+         "obj-y += x.o other/x.o sub/x.o.keep sub/xx.o asub/x.o\n"
+         "subdir-ccflags-y += -DNET_WIDE\n"
+         "ccflags-y += -DNOT_FOR_SUB\n"}},
+       "net/sub/x.c",
+       {"-DNET_WIDE"}},
+      {"a directory entered from above (obj-y += sub/) keeps its ccflags to itself",
+       {{"sound/Makefile", "obj-y += sub/\nccflags-y += -DNOT_FOR_SUB\n"},
+        {"sound/sub/Makefile", "obj-y += x.o\n"}},
+       "sound/sub/x.c",
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir tree;
+    for (const File& file : c.files) tree.Write(file.path, file.text);
+    std::vector<std::string> expected;
+    for (std::string flag : c.expected) {
+      if (const size_t at = flag.find('@'); at != std::string::npos) {
+        flag.replace(at, 1, tree.path());
+      }
+      expected.push_back(flag);
+    }
+    EXPECT_EQ(KbuildFlags(tree.path(), c.rel_path), expected);
+  }
+}
+
 TEST(KbuildFlagsTest, NothingForFilesOutsideADirectoryOrWithoutMakefiles) {
   TempDir tree;
   tree.Write("Makefile", "subdir-ccflags-y += -DTOP\n");
   EXPECT_TRUE(KbuildFlags(tree.path(), "init.c").empty());
   EXPECT_TRUE(KbuildFlags(tree.path(), "../elsewhere/a.c").empty());
   EXPECT_TRUE(KbuildFlags(tree.path(), "lib/none/a.c").empty());
+}
+
+TEST(IsKbuildObjectTest, TellsTheSourcesThatTheMakefilesBuild) {
+  TempDir tree;
+  tree.Write("kernel/sched/Makefile",
+             "obj-y += core.o\n"
+             "obj-$(CONFIG_X)+=build_policy.o\n"
+             "obj-y += idle_$(BITS).o\n"
+             "obj-y += $(sched-y)\n"
+             "# obj-y += cputime.o\n"
+             "CFLAGS_clock.o := -DX\n");
+  tree.Write("drivers/wifi/Makefile", "iwlwifi-objs += pcie/drv.o\nobj-y += mvm/\n");
+  tree.Write("drivers/wifi/mvm/Makefile", "ccflags-y += -I$(src)/..\n");
+  // A makefile that is not a regular file is none, and is not waited on.
+  tree.Write("lib/Makefile", "obj-y += fifo.o\n");
+  ASSERT_EQ(::mkfifo((tree / "lib/Kbuild").c_str(), 0600), 0);
+  struct Case {
+    const char* rel_path;
+    bool object;
+  };
+  const Case kCases[] = {
+      {"kernel/sched/core.c", true},
+      {"kernel/sched/build_policy.c", true},
+      {"kernel/sched/idle_64.c", true},  // a variable stands for any part of a name
+      {"kernel/sched/cputime.c", false},
+      {"kernel/sched/clock.c", false},  // flags for it do not make it an object
+      {"kernel/sched/core/x.c", false},
+      {"drivers/wifi/pcie/drv.c", true},
+      {"drivers/wifi/drv.c", false},
+      {"drivers/wifi/mvm/drv.c", false},
+      {"drivers/wifi/mvm/ops.c", false},
+      {"lib/fifo.c", true},
+      {"none/a.c", false},
+      {"core.c", false},
+      {"../kernel/sched/core.c", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rel_path);
+    EXPECT_EQ(IsKbuildObject(tree.path(), c.rel_path), c.object);
+  }
 }
 
 }  // namespace

@@ -568,5 +568,69 @@ TEST(SearchTest, HeaderModeReportsArmsThatOptionsLeaveOut) {
   ExpectRecords(json, expected);
 }
 
+// The kernel compiles a source that no makefile builds as part of the sibling that includes
+// it, whatever that source includes itself, and one that a makefile builds alone, even when a
+// sibling includes it too; a makefile above its directory may build it, with flags of its own.
+TEST(SearchTest, SourcesAreParsedAsTheMakefilesBuildThem) {
+  const Case kCases[] = {
+      {"an #include of its own under an option, and no makefile builds it",
+       {{"kernel/sched/cputime.c",
+         "#ifdef CONFIG_VIRT_CPU_ACCOUNTING_NATIVE\n"
+         "#include <asm/cputime.h>\n"
+         "#endif\n"
+         "u64 kcpustat_field(int cpu) { return 0; }\n"
+         "EXPORT_SYMBOL(kcpustat_field);\n"},
+        {"kernel/sched/Makefile", "obj-y += core.o\nobj-y += build_policy.o\n"},
+        {"kernel/sched/core.c", "int core_fn(void) { return 0; }\n"},
+        {"kernel/sched/build_policy.c",
+         "typedef unsigned long long u64;\n"
+         "#include \"cputime.c\"\n"}},
+       "kcpustat_field,",
+       {R"j({"kind":"function","name":"kcpustat_field","found":true,)j"
+        R"j("file":"kernel/sched/cputime.c","line":4,"return_type":"u64",)j"
+        R"j("params":[{"name":"cpu","type":"int"}],"variadic":false,"static":false,)j"
+        R"j("inline":false,"signature":"u64 kcpustat_field(int cpu)","definition":true,)j"
+        R"j("config":[]})j"}},
+      {"its directory's makefile builds it, though a sibling includes it",
+       {{"lib/width.c",
+         "#ifndef WIDTH\n"
+         "#define WIDTH int\n"
+         "#endif\n"
+         "WIDTH width_fn(void) { return 0; }\n"},
+        {"lib/Makefile", "obj-y += wide.o\nobj-$(CONFIG_WIDTH) += width.o\n"},
+        {"lib/wide.c", "#define WIDTH long\n#include \"width.c\"\n"}},
+       "width_fn,",
+       {R"j("file":"lib/width.c","line":4,"return_type":"int","params":[],)j"}},
+      {"a makefile above builds it, and adds its own directory's headers",
+       {{"drivers/wifi/pcie/drv.c",
+         "#include \"iwl-trans.h\"\n"
+         "trans_t iwl_pci_find_dev_info(int device) { return device; }\n"},
+        {"drivers/wifi/iwl-trans.h", "typedef int trans_t;\n"},
+        {"drivers/wifi/Makefile", "iwlwifi-objs += pcie/drv.o\nccflags-y += -I$(src)\n"}},
+       "iwl_pci_find_dev_info,",
+       {R"j("signature":"trans_t iwl_pci_find_dev_info(int device)","definition":true,)j"}},
+      {"two sources include it, each its own way: it is parsed alone",
+       {{"arch/arm64/crypto/aes-glue.c",
+         "#ifdef USE_V8_CRYPTO_EXTENSIONS\n"
+         "int ce_aes_mac_update(int blocks) { return blocks; }\n"
+         "#else\n"
+         "int neon_aes_ecb_encrypt(int rounds) { return rounds; }\n"
+         "#endif\n"},
+        {"arch/arm64/crypto/Makefile",
+         "aes-ce-blk-y := aes-glue-ce.o\naes-neon-blk-y := aes-glue-neon.o\n"},
+        {"arch/arm64/crypto/aes-glue-ce.c",
+         "#define USE_V8_CRYPTO_EXTENSIONS\n#include \"aes-glue.c\"\n"},
+        {"arch/arm64/crypto/aes-glue-neon.c", "#include \"aes-glue.c\"\n"}},
+       "ce_aes_mac_update,neon_aes_ecb_encrypt,",
+       {R"j("signature":"int ce_aes_mac_update(int blocks)","definition":true,)j"
+        R"j("config":["USE_V8_CRYPTO_EXTENSIONS"]})j",
+        R"j("signature":"int neon_aes_ecb_encrypt(int rounds)","definition":true,"config":[]})j"}},
+  };
+  for (const Case& c : kCases) {
+    TempDir tree;
+    ExpectRecords(RunKernelMode(tree, c), c);
+  }
+}
+
 }  // namespace
 }  // namespace analyzer
