@@ -410,8 +410,8 @@ Conditionals::Tri Conditionals::Eval(
 
 bool Conditionals::Solve(const std::vector<size_t>& make_true,
                          const std::vector<size_t>& make_false,
-                         const std::function<MacroState(std::string_view)>& state,
-                         Settings& out) const {
+                         const std::function<MacroState(std::string_view)>& state, Settings& out,
+                         Settings* kept) const {
   std::vector<std::string> macros;
   for (size_t arm : make_true) CollectMacros(taken_[arm], macros);
   for (size_t arm : make_false) CollectMacros(taken_[arm], macros);
@@ -443,8 +443,21 @@ bool Conditionals::Solve(const std::vector<size_t>& make_true,
           settings.push_back({macros[pick[i]], ((mask >> (changes - 1 - i)) & 1u) != 0});
         }
         if (holds(settings)) {
-          std::sort(settings.begin(), settings.end(),
-                    [](const Setting& a, const Setting& b) { return a.macro < b.macro; });
+          const auto by_macro = [](const Setting& a, const Setting& b) {
+            return a.macro < b.macro;
+          };
+          std::sort(settings.begin(), settings.end(), by_macro);
+          if (kept != nullptr) {
+            kept->clear();
+            for (const std::string& macro : macros) {
+              if (Find(settings, macro) != nullptr) continue;
+              const bool defined = state(macro) != MacroState::kUndefined;
+              Settings changed = settings;
+              changed.push_back({macro, !defined});
+              if (!holds(changed)) kept->push_back({macro, defined});
+            }
+            std::sort(kept->begin(), kept->end(), by_macro);
+          }
           out = std::move(settings);
           return true;
         }

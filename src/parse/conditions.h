@@ -66,9 +66,13 @@ class Conditionals {
   /// the arms before it in its group false) and every arm of `make_false` not taken, changing
   /// as few macros as possible from `state`. Macros whose names are reserved (a leading "__" or
   /// "_" and a capital: compiler, architecture and include-guard macros) are never changed.
-  /// Returns false when no such settings are found.
+  /// Returns false when no such settings are found. With `kept`, also the macros that `out`
+  /// leaves as they are but relies on, each as it is now ("on" when defined): the conditions no
+  /// longer hold once one of them changes, so a parse that serves several arms at once must not
+  /// change them for another.
   bool Solve(const std::vector<size_t>& make_true, const std::vector<size_t>& make_false,
-             const std::function<MacroState(std::string_view)>& state, Settings& out) const;
+             const std::function<MacroState(std::string_view)>& state, Settings& out,
+             Settings* kept = nullptr) const;
 
   /// The macros that the conditions of `arms` test.
   std::vector<std::string> MacrosOf(const std::vector<size_t>& arms) const;

@@ -49,6 +49,7 @@ struct ArmHint {
   size_t begin = 0;
   size_t end = 0;
   Settings settings;
+  Settings kept;  // the macros the arm's condition needs as they are (Conditionals::Solve)
 };
 
 struct ParseResult {

@@ -231,12 +231,14 @@ std::vector<ArmHint> HintFinder::ForArms() {
       continue;
     }
     Settings settings;
+    Settings kept;
     if (!conditions.Solve(Untaken(main_id_, conditions.Enclosing(conditions.body_begin(arm))), {},
-                          State(), settings) ||
+                          State(), settings, &kept) ||
         settings.empty()) {
       continue;
     }
-    hints.push_back({conditions.body_begin(arm), conditions.body_end(arm), std::move(settings)});
+    hints.push_back({conditions.body_begin(arm), conditions.body_end(arm), std::move(settings),
+                     std::move(kept)});
   }
   return hints;
 }

@@ -265,10 +265,17 @@ Result<std::string> Search::HeaderRecords(const std::string& file) const {
                        [](const Setting& setting) { return setting.on; });
   });
   for (int round = 0; round < kMaxHeaderReparses && !hints.empty(); ++round) {
+    // One parse serves every arm whose settings agree with the others', and with what the
+    // others' conditions need left as it is.
     Settings merged;
+    Settings needed;
     std::vector<ArmHint> group;
     for (auto it = hints.begin(); it != hints.end();) {
-      if (MergeSettings(merged, it->settings)) {
+      Settings arm_needs = it->settings;
+      Settings with_arm = needed;
+      if (MergeSettings(arm_needs, it->kept) && MergeSettings(with_arm, arm_needs)) {
+        MergeSettings(merged, it->settings);
+        needed = std::move(with_arm);
         group.push_back(std::move(*it));
         it = hints.erase(it);
       } else {

@@ -108,6 +108,55 @@ TEST(ConditionsTest, SettingsThatReachAnArm) {
   }
 }
 
+// What settings that reach an arm rely on staying as they are: a parse that serves another arm
+// too must not change it.
+TEST(ConditionsTest, TheMacrosAReachKeeps) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::map<std::string, bool> state;
+    std::string settings;
+    std::string kept;
+  };
+  const Case kCases[] = {
+      {"the other side of an && that holds already",
+       "#if defined(CONFIG_A) && defined(CONFIG_B)\nHERE\n#endif\n",
+       {{"CONFIG_A", true}},
+       "CONFIG_B",
+       "CONFIG_A"},
+      {"an option that must stay off",
+       "#if defined(CONFIG_A) && !defined(CONFIG_B)\nHERE\n#endif\n",
+       {},
+       "CONFIG_A",
+       "!CONFIG_B"},
+      {"the other side of an || is free",
+       "#if defined(CONFIG_A) || defined(CONFIG_B)\nHERE\n#endif\n",
+       {},
+       "CONFIG_A",
+       ""},
+      {"an #elif needs the #if before it false",
+       "#if defined(CONFIG_A)\n#elif defined(CONFIG_B)\nHERE\n#endif\n",
+       {},
+       "CONFIG_B",
+       "!CONFIG_A"},
+      {"reserved macros are never changed, so never kept",
+       "#if defined(__KERNEL__) && defined(CONFIG_A)\nHERE\n#endif\n",
+       {{"__KERNEL__", true}},
+       "CONFIG_A",
+       ""},
+  };
+  for (const Case& c : kCases) {
+    const Conditionals conditions = Conditionals::Scan(c.source);
+    Settings settings;
+    Settings kept;
+    ASSERT_TRUE(conditions.Solve(conditions.Enclosing(c.source.find("HERE")), {}, StateOf(c.state),
+                                 settings, &kept))
+        << c.what;
+    EXPECT_EQ(Text(settings), c.settings) << c.what;
+    EXPECT_EQ(Text(kept), c.kept) << c.what;
+  }
+}
+
 TEST(ConditionsTest, SettingsThatLeaveAStubsArm) {
   const std::string header =
       "#ifdef CONFIG_ACPI\n"

@@ -568,6 +568,40 @@ TEST(SearchTest, HeaderModeReportsArmsThatOptionsLeaveOut) {
   ExpectRecords(json, expected);
 }
 
+// One parse may serve several skipped arms, but not when the settings of one change a macro
+// that another's condition needs as it is: here the parse that turns CONFIG_A off for the
+// second group would leave the first group's #if false, and its stub in place.
+TEST(SearchTest, HeaderModeKeepsWhatEachArmNeeds) {
+  TempDir tree;
+  TempDir out;
+  WriteKernelTree(tree);
+  const std::string header =
+      "#if defined(CONFIG_A) && defined(CONFIG_B)\n"
+      "int both(int x);\n"
+      "#else\n"
+      "static inline int both(int x) { return x; }\n"
+      "#endif\n"
+      "#ifdef CONFIG_A\n"
+      "int with_a(void);\n"
+      "#else\n"
+      "int without_a(void);\n"
+      "#endif\n";
+  tree.Write("include/linux/both.h", header);
+  const std::string staged = out.Write("staged.cpp", header);
+  const std::string json =
+      RunAnalyzer({"-json_path=" + out / "o.json", "-source_dir=" + tree.path(),
+                   "-rel_path=include/linux/both.h", staged, "--", "-DCONFIG_A=1"},
+                  out / "o.json", "header");
+  const Case expected{
+      "header",
+      {},
+      "",
+      {R"j("signature":"int both(int x)","definition":false,"config":["CONFIG_B"]})j",
+       R"j("signature":"int with_a(void)","definition":false,"config":[]})j",
+       R"j("signature":"int without_a(void)","definition":false,"config":["!CONFIG_A"]})j"}};
+  ExpectRecords(json, expected);
+}
+
 // The kernel compiles a source that no makefile builds as part of the sibling that includes
 // it, whatever that source includes itself, and one that a makefile builds alone, even when a
 // sibling includes it too; a makefile above its directory may build it, with flags of its own.
