@@ -91,6 +91,65 @@ bool MergeSettings(Settings& into, const Settings& more) {
   return true;
 }
 
+bool DeclaresAtFileScope(std::string_view text, std::string_view name, size_t from,
+                         const std::vector<TextRange>& skipped) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto range = skipped.begin();
+  int depth = 0;
+  char last = ';';         // the last character of code, blanks aside
+  bool line_start = true;  // nothing but blanks since the line began
+  size_t i = 0;
+  while (i < text.size()) {
+    while (range != skipped.end() && range->end < i) ++range;
+    if (range != skipped.end() && range->begin <= i) {
+      i = range->end + 1;
+      line_start = true;
+      continue;
+    }
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+      continue;
+    }
+    if ((c == '/' && i + 1 < text.size() && text[i + 1] == '/') || (c == '#' && line_start)) {
+      // To the end of the line, over escaped newlines.
+      for (; i < text.size() && text[i] != '\n'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      continue;
+    }
+    if (blank(c)) {
+      if (c == '\n') line_start = true;
+      ++i;
+      continue;
+    }
+    line_start = false;
+    if (c == '"' || c == '\'') {
+      for (++i; i < text.size() && text[i] != c && text[i] != '\n'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (IsIdentChar(c)) {
+      size_t end = i;
+      while (end < text.size() && IsIdentChar(text[end])) ++end;
+      if (depth == 0 && i >= from && text.substr(i, end - i) == name &&
+          (IsIdentChar(last) || last == '*')) {
+        size_t after = end;
+        while (after < text.size() && blank(text[after])) ++after;
+        if (after < text.size() && text[after] == '(') return true;
+      }
+      i = end;
+    } else {
+      if (c == '{') ++depth;
+      if (c == '}' && depth > 0) --depth;
+      ++i;
+    }
+    last = text[i - 1];
+  }
+  return false;
+}
+
 // A recursive-descent reader of #if expressions, as far as configurations go: !, &&, ||,
 // parentheses, defined, IS_ENABLED() and its kin, numbers and macro names. Anything else
 // (comparisons, arithmetic, other function-like macros) is an opaque operand whose value is

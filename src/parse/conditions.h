@@ -34,6 +34,18 @@ std::string Describe(const Setting& setting);
 /// as it was) otherwise.
 bool MergeSettings(Settings& into, const Settings& more);
 
+/// Offsets [begin, end] of a file's text.
+struct TextRange {
+  unsigned begin;
+  unsigned end;
+};
+
+/// Whether `text`, from offset `from` on, writes `name` as a function's declaration starts at
+/// file scope: after a type or a specifier, before "(", outside every brace, comment, literal
+/// and directive, and outside the `skipped` ranges (in order).
+bool DeclaresAtFileScope(std::string_view text, std::string_view name, size_t from,
+                         const std::vector<TextRange>& skipped);
+
 /// What the parse that ran knows of a macro, at the end of the file.
 enum class MacroState {
   kUndefined,

@@ -145,6 +145,13 @@ class ErrorLog : public clang::DiagnosticConsumer {
     errors_[file.getHashValue()].push_back(offset);
   }
 
+  // Where the first error in `file` was reported; npos for none.
+  size_t First(clang::FileID file) const {
+    const auto it = errors_.find(file.getHashValue());
+    if (it == errors_.end()) return std::string_view::npos;
+    return *std::min_element(it->second.begin(), it->second.end());
+  }
+
   // Whether an error was reported in [begin, end] of `file`.
   bool Any(clang::FileID file, unsigned begin, unsigned end) const {
     const auto it = errors_.find(file.getHashValue());
@@ -597,9 +604,18 @@ class CollectConsumer : public clang::ASTConsumer {
     }
     out_.decls = std::move(collector.decls());
     // A name the file defines, though with an error, is not reported from another file's
-    // declaration: that is not the one the file exports.
+    // declaration: that is not the one the file exports. clang's recovery from an error may
+    // also take the declarations after it along, leaving none of them, not even a rejected one:
+    // a name the file writes as a declaration past its first error counts as defined there.
+    const size_t first_error = errors_.First(file);
     for (Decl& decl : collector.elsewhere()) {
-      if (!collector.Rejected(decl.name)) out_.elsewhere.push_back(std::move(decl));
+      if (collector.Rejected(decl.name)) continue;
+      if (first_error != std::string_view::npos && skips_ != nullptr &&
+          DeclaresAtFileScope(sources.getBufferData(file), decl.name, first_error,
+                              skips_->Of(file))) {
+        continue;
+      }
+      out_.elsewhere.push_back(std::move(decl));
     }
   }
 

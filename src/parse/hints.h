@@ -24,10 +24,7 @@ namespace analyzer {
 // The ranges of every file that the preprocessor skipped: the arms of conditions that were off.
 class SkipLog : public clang::PPCallbacks {
  public:
-  struct Range {
-    unsigned begin;
-    unsigned end;
-  };
+  using Range = TextRange;
 
   explicit SkipLog(const clang::SourceManager& sources) : sources_(sources) {}
 

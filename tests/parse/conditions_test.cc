@@ -232,5 +232,36 @@ TEST(ConditionsTest, SettingsMergeOnlyWhenTheyAgree) {
             "#undef CONFIG_A\n#define CONFIG_A 1\n#undef CONFIG_B\n");
 }
 
+// Where a file writes a declaration of its own that no parse handed over.
+TEST(ConditionsTest, DeclarationsAtFileScope) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool declares;
+    std::vector<TextRange> skipped = {};
+  };
+  const Case kCases[] = {
+      {"a definition", "int f(void)\n{\n\treturn 0;\n}\n", true},
+      {"its name on a line of its own", "static int __init\nf(int x)\n{ }\n", true},
+      {"returning a pointer", "struct s *f (int x);\n", true},
+      {"a call in a body", "int g(void)\n{\n\treturn f(1);\n}\n", false},
+      {"an export", "EXPORT_SYMBOL(f);\n", false},
+      {"an initializer", "static int v = f(1);\n", false},
+      {"a comment", "/* int f(void) */\n// int f(void)\n", false},
+      {"a string", "const char *s = \"int f(void)\";\n", false},
+      {"a directive, over its escaped newlines", "#define M \\\n  int f(void)\nint g;\n", false},
+      {"another name that begins with it", "int f2(void);\n", false},
+      {"an arm the parse skipped", "#ifdef A\nint f(void);\n#endif\n", false, {{9, 20}}},
+      {"after an arm the parse skipped", "#ifdef A\n{\n#endif\nint f(void);\n", true, {{9, 10}}},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(DeclaresAtFileScope(c.text, "f", 0, c.skipped), c.declares) << c.what;
+  }
+  // Only from the offset given on.
+  const std::string text = "int f(void);\nint g;\n";
+  EXPECT_TRUE(DeclaresAtFileScope(text, "f", 4, {}));
+  EXPECT_FALSE(DeclaresAtFileScope(text, "f", 5, {}));
+}
+
 }  // namespace
 }  // namespace analyzer

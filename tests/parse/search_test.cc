@@ -507,6 +507,21 @@ TEST(SearchTest, RecordsAreTheFilesOwnDeclarations) {
          "}\n"}},
        "lane_take,",
        {R"j("signature":"int lane_take(int lane)","definition":true,"config":[]})j"}},
+      {"a definition that clang's recovery from an error before it took along",
+       {{"arch/x86/kernel/apic.c",
+         "#include <asm/smp.h>\n"
+         "int hard_id(void)\n"
+         "{\n"
+         "\treturn 0;\n"
+         "}\n"
+         "int msi_destid(int x)\n"
+         "{\n"
+         "\treturn x;\n"
+         "}\n"
+         "EXPORT_SYMBOL(msi_destid);\n"},
+        {"arch/x86/include/asm/smp.h", "#define hard_id() 0\nint msi_destid(int x);\n"}},
+       "msi_destid,",
+       {R"j("name":"msi_destid","found":false)j"}},
   };
   for (const Case& c : kCases) {
     TempDir tree;
