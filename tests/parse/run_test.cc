@@ -255,35 +255,35 @@ TEST(RunTest, FilesThatAreNotSourcesNeitherHoldNorFloodARun) {
          ::close(fd);
        }},
   };
+  // Where the odd file lies: each source is parsed whole, its function found.
+  struct Place {
+    const char* what;
+    const char* source;
+    const char* text;
+    const char* odd;
+    const char* filter;
+    const char* signature;
+  };
+  const Place kPlaces[] = {
+      {"an #include of it", "drivers/a.c",
+       "#include \"odd.h\"\nint after_fn(int x) { return x; }\n", "drivers/odd.h", "after_fn,",
+       "int after_fn(int x)"},
+      {"a sibling of a source that includes nothing", "kernel/sched/wait_bit.c",
+       "unsigned bit_fn(void) { return 0; }\n", "kernel/sched/b.c", "bit_fn,",
+       "unsigned int bit_fn(void)"},
+  };
   for (const Plant& plant : kPlants) {
-    SCOPED_TRACE(plant.what);
-    {
-      SCOPED_TRACE("an #include of it");
+    for (const Place& place : kPlaces) {
+      SCOPED_TRACE(std::string(plant.what) + ", " + place.what);
       TempDir tree;
       TempDir out;
-      const std::string file =
-          tree.Write("drivers/a.c", "#include \"odd.h\"\nint after_fn(int x) { return x; }\n");
-      plant.make(tree / "drivers/odd.h");
-      const Outcome run = RunWith({"-json_path=" + out / "o.json", "-filter_funs=after_fn,",
-                                   "-source_dir=" + tree.path(), file, "--"});
+      const std::string file = tree.Write(place.source, place.text);
+      plant.make(tree / place.odd);
+      const Outcome run =
+          RunWith({"-json_path=" + out / "o.json", std::string("-filter_funs=") + place.filter,
+                   "-source_dir=" + tree.path(), file, "--"});
       ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_NE(ReadFile(out / "o.json").find(R"j("signature":"int after_fn(int x)")j"),
-                std::string::npos)
-          << ReadFile(out / "o.json");
-    }
-    {
-      SCOPED_TRACE("a sibling of a source that includes nothing");
-      TempDir tree;
-      TempDir out;
-      const std::string file =
-          tree.Write("kernel/sched/wait_bit.c", "unsigned bit_fn(void) { return 0; }\n");
-      plant.make(tree / "kernel/sched/b.c");
-      const Outcome run = RunWith({"-json_path=" + out / "o.json", "-filter_funs=bit_fn,",
-                                   "-source_dir=" + tree.path(), file, "--"});
-      ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_NE(ReadFile(out / "o.json").find(R"j("signature":"unsigned int bit_fn(void)")j"),
-                std::string::npos)
-          << ReadFile(out / "o.json");
+      EXPECT_EQ(Signatures(ReadFile(out / "o.json")), std::vector<std::string>{place.signature});
     }
   }
 }
