@@ -66,8 +66,27 @@ clang::QualType Plain(clang::QualType type) {
   return type;
 }
 
-std::string Spell(clang::QualType type, const clang::PrintingPolicy& policy) {
-  type = Plain(type);
+// Returns `type` with a typeof of a type name ("__typeof__(u64)", as the per-CPU macros declare
+// their variables) replaced by that name, at the top and under pointers: the same type, as its
+// writer wrote it.
+clang::QualType WithoutTypeOfTypes(const clang::ASTContext& context, clang::QualType type) {
+  if (type.isNull()) return type;
+  const clang::Qualifiers qualifiers = type.getLocalQualifiers();
+  if (const auto* type_of = clang::dyn_cast<clang::TypeOfType>(type.getTypePtr())) {
+    return context.getQualifiedType(WithoutTypeOfTypes(context, type_of->getUnderlyingType()),
+                                    qualifiers);
+  }
+  if (const auto* pointer = clang::dyn_cast<clang::PointerType>(type.getTypePtr())) {
+    const clang::QualType pointee = WithoutTypeOfTypes(context, pointer->getPointeeType());
+    if (pointee == pointer->getPointeeType()) return type;
+    return context.getQualifiedType(context.getPointerType(pointee), qualifiers);
+  }
+  return type;
+}
+
+std::string Spell(const clang::ASTContext& context, clang::QualType type,
+                  const clang::PrintingPolicy& policy) {
+  type = WithoutTypeOfTypes(context, Plain(type));
   if (type.isNull()) return {};
   std::string text;
   llvm::raw_string_ostream out(text);
@@ -318,7 +337,7 @@ class Collector {
     made.definition = IsDefinition(decl, text);
     if (const auto* variable = clang::dyn_cast<clang::VarDecl>(&decl)) {
       made.is_static = variable->getStorageClass() == clang::SC_Static;
-      made.type = Spell(variable->getType(), policy_);
+      made.type = Spell(context_, variable->getType(), policy_);
       return made;
     }
     const auto& function = *clang::cast<clang::FunctionDecl>(&decl);
@@ -326,14 +345,14 @@ class Collector {
     const clang::QualType type = Plain(function.getType());
     if (!type.isNull()) {
       if (const auto* function_type = type->getAs<clang::FunctionType>()) {
-        made.type = Spell(function_type->getReturnType(), policy_);
+        made.type = Spell(context_, function_type->getReturnType(), policy_);
       }
       made.has_prototype = !clang::isa<clang::FunctionNoProtoType>(type.getTypePtr());
     }
     made.is_inline = function.isInlined();
     made.variadic = function.isVariadic();
     for (const clang::ParmVarDecl* param : function.parameters()) {
-      made.params.push_back({NameOf(*param), Spell(param->getType(), policy_)});
+      made.params.push_back({NameOf(*param), Spell(context_, param->getType(), policy_)});
     }
     return made;
   }

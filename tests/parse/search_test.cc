@@ -507,6 +507,21 @@ TEST(SearchTest, RecordsAreTheFilesOwnDeclarations) {
          "}\n"}},
        "lane_take,",
        {R"j("signature":"int lane_take(int lane)","definition":true,"config":[]})j"}},
+      {"the typeof of a type name, as the per-CPU macros declare their variables",
+       {{"kernel/time.c",
+         "typedef unsigned long long u64;\n"
+         "struct mib;\n"
+         "__typeof__(u64) next_tb;\n"
+         "__typeof__(struct mib) *stats;\n"
+         "const __typeof__(u64) *const limit;\n"
+         "__typeof__(next_tb) copy;\n"}},
+       "next_tb,stats,limit,copy,",
+       {R"j("type":"u64","params":[],"variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"u64 next_tb","definition":true,)j",
+        R"j("type":"struct mib *",)j",
+        R"j("type":"const u64 *const",)j",
+        // The typeof of an expression stays as written.
+        R"j("type":"typeof (next_tb)",)j"}},
       {"a definition that clang's recovery from an error before it took along",
        {{"arch/x86/kernel/apic.c",
          "#include <asm/smp.h>\n"
