@@ -428,9 +428,13 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
     // __must_check, IS_ENABLED() and friends are unknown and many declarations fail to parse.
     const std::string kconfig = Join(root, "include/linux/kconfig.h");
     if (IsRegularFile(kconfig)) {
-      // An unconfigured tree has no generated/autoconf.h; the stand-in takes its place.
+      // An unconfigured tree has no generated/autoconf.h, and one configured for another
+      // architecture has that one's, where this one's headers are not generated (and get the
+      // wrappers above): the stand-in of the file's own architecture takes its place.
       const std::string autoconf = Join(root, "include/generated/autoconf.h");
-      if (!IsRegularFile(autoconf)) {
+      const std::string arch_include = Join(root, "arch/" + arch + "/include");
+      if (!IsRegularFile(autoconf) ||
+          (IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated")))) {
         flags.virtual_files.push_back({autoconf, DefaultAutoconf(root, arch)});
       }
       args.push_back("-include");

@@ -145,6 +145,23 @@ TEST_F(KernelTreeTest, ConfiguredTreeIsTakenAsItIs) {
             flags.args.size());
 }
 
+// A tree configured for one architecture holds no configuration of another's: that one's
+// code gets the stand-in, as in an unconfigured tree.
+TEST_F(KernelTreeTest, AnotherArchitecturesCodeInAConfiguredTreeGetsItsStandIn) {
+  tree_.Write("include/generated/autoconf.h", "#define CONFIG_X86 1\n");
+  tree_.Write("arch/x86/include/generated/asm/bitops.h", "");
+  tree_.Write("arch/arm64/include/asm/io.h", "");
+  const CompileFlags flags =
+      BuildCompileFlags(HeaderOptions("arch/arm64/include/asm/io.h"), "arm64");
+  const auto autoconf = std::find_if(
+      flags.virtual_files.begin(), flags.virtual_files.end(), [&](const VirtualFile& file) {
+        return file.path == tree_.path() + "/include/generated/autoconf.h";
+      });
+  ASSERT_NE(autoconf, flags.virtual_files.end());
+  EXPECT_EQ(autoconf->contents.find("CONFIG_X86 "), std::string::npos) << autoconf->contents;
+  EXPECT_NE(autoconf->contents.find("CONFIG_MMU 1"), std::string::npos) << autoconf->contents;
+}
+
 TEST_F(KernelTreeTest, OtherArchitecturesDirectoriesAreNotSearched) {
   const CompileFlags flags = BuildCompileFlags(HeaderOptions("x.h"), "arm64");
   for (const std::string& arg : flags.args) EXPECT_EQ(arg.find("arch/"), std::string::npos) << arg;
