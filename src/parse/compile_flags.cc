@@ -88,7 +88,8 @@ struct ArchTarget {
   std::string_view arch;
   std::string_view triple;  // clang's target; empty where clang has none and the host's stays
   bool is_64bit;
-  std::string_view assumed;  // what its default build answers "yes" to besides (kconfig.h)
+  std::string_view triple_32;  // of its 32-bit build, where it has one besides the 64-bit one
+  std::string_view assumed;    // what its default build answers "yes" to besides (kconfig.h)
   // The directories its makefile adds to every file's include path, those of its default
   // configuration (variant and platform).
   std::array<std::string_view, 2> includes;
@@ -100,32 +101,44 @@ struct ArchTarget {
 // openrisc, parisc, sh, xtensa) is parsed with the host's target, as is arch/um, which builds
 // for the host.
 constexpr ArchTarget kArchTargets[] = {
-    {"x86", "x86_64-linux-gnu", true, "", {}},
-    {"arm64", "aarch64-linux-gnu", true, "", {}},
-    {"arm", "arm-linux-gnueabi", false, "", {}},
-    {"powerpc", "powerpc64-linux-gnu", true, "PPC64", {"arch/powerpc"}},
-    {"mips", "mips-linux-gnu", false, "32BIT", {"arch/mips/include/asm/mach-generic"}},
-    {"sparc", "sparc64-linux-gnu", true, "", {}},
-    {"riscv", "riscv64-linux-gnu", true, "", {}},
-    {"s390", "s390x-linux-gnu", true, "", {}},
-    {"m68k", "m68k-linux-gnu", false, "", {}},
-    {"hexagon", "hexagon-linux-musl", false, "", {}},
-    {"arc", "arc-linux-gnu", false, "", {}},
+    {"x86", "x86_64-linux-gnu", true, "i386-linux-gnu", "", {}},
+    {"arm64", "aarch64-linux-gnu", true, "", "", {}},
+    {"arm", "arm-linux-gnueabi", false, "", "", {}},
+    {"powerpc", "powerpc64-linux-gnu", true, "powerpc-linux-gnu", "PPC64", {"arch/powerpc"}},
+    {"mips", "mips-linux-gnu", false, "", "32BIT", {"arch/mips/include/asm/mach-generic"}},
+    {"sparc", "sparc64-linux-gnu", true, "sparc-linux-gnu", "", {}},
+    {"riscv", "riscv64-linux-gnu", true, "riscv32-linux-gnu", "", {}},
+    {"s390", "s390x-linux-gnu", true, "", "", {}},
+    {"m68k", "m68k-linux-gnu", false, "", "", {}},
+    {"hexagon", "hexagon-linux-musl", false, "", "", {}},
+    {"arc", "arc-linux-gnu", false, "", "", {}},
     {"xtensa",
      "",
      false,
      "",
+     "",
      {"arch/xtensa/variants/fsf/include", "arch/xtensa/platforms/iss/include"}},
 };
 
-// The target of `arch` as this parser sees it: none for the host's architecture or one the
-// table does not name.
-const ArchTarget* TargetOf(const std::string& arch) {
-  if (arch == HostKernelArch()) return nullptr;
+// The table's entry for `arch`, the host's included; none for one it does not name.
+const ArchTarget* EntryOf(const std::string& arch) {
   for (const ArchTarget& target : kArchTargets) {
     if (target.arch == arch) return &target;
   }
   return nullptr;
+}
+
+// The target of `arch` as this parser sees it: none for the host's architecture or one the
+// table does not name.
+const ArchTarget* TargetOf(const std::string& arch) {
+  return arch == HostKernelArch() ? nullptr : EntryOf(arch);
+}
+
+// The 32-bit target of `arch` for a file of `bits` 32, where the architecture has one besides
+// its 64-bit default; empty otherwise.
+std::string_view NarrowTriple(const std::string& arch, int bits) {
+  const ArchTarget* entry = bits == 32 ? EntryOf(arch) : nullptr;
+  return entry != nullptr && entry->is_64bit ? entry->triple_32 : std::string_view();
 }
 
 // Stands in for include/generated/autoconf.h in an unconfigured tree: the configuration the
@@ -134,8 +147,11 @@ const ArchTarget* TargetOf(const std::string& arch) {
 // written for first. Everything else it is asked is off, which only hides optional
 // declarations; what it is not asked (numbers, options without a prompt, what an option selects)
 // takes the tree's defaults.
-std::string DefaultAutoconf(const std::string& root, const std::string& arch) {
+// `narrow`: the 32-bit build of a 64-bit architecture, which answers "no" to 64BIT and to what
+// the 64-bit build assumes besides.
+std::string DefaultAutoconf(const std::string& root, const std::string& arch, bool narrow) {
   StandInBuild build{.arch = arch, .sub_arch = HostKernelArch(), .assumed = {"SMP", "MMU"}};
+  if (narrow) return StandInAutoconf(root, build);
   const ArchTarget* target = TargetOf(arch);
   // Parsed with the host's target, code is as wide as the host's.
   if (target != nullptr && !target->triple.empty() ? target->is_64bit : sizeof(void*) == 8) {
@@ -251,7 +267,7 @@ std::optional<CompileFlags> FlagsFromCompileDb(const Options& options, const std
     }
     const std::string autoconf = Join(abs_root, "include/generated/autoconf.h");
     if (IsRegularFile(Join(abs_root, "include/linux/kconfig.h")) && !IsRegularFile(autoconf)) {
-      flags.virtual_files.push_back({autoconf, DefaultAutoconf(abs_root, arch)});
+      flags.virtual_files.push_back({autoconf, DefaultAutoconf(abs_root, arch, false)});
     }
   }
 
@@ -330,8 +346,8 @@ bool IsKernelTree(const std::string& source_dir) {
          (IsRegularFile(Join(root, "Kconfig")) || IsRegularFile(Join(root, "Makefile")));
 }
 
-CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
-                               bool use_compile_db) {
+CompileFlags BuildCompileFlags(const Options& options, const std::string& arch, bool use_compile_db,
+                               int bits) {
   const std::string root = options.source_dir.empty() ? "." : options.source_dir;
   // A staged header has no entry of its own: it is always parsed with our flags.
   if (use_compile_db && options.mode != Mode::kHeader) {
@@ -402,13 +418,19 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
   }
   // Another architecture's code is parsed for that architecture, where clang can target it:
   // its headers test the compiler's own macros (__aarch64__, __s390x__) and sizes.
+  // A file that only the 32-bit build of a 64-bit architecture compiles is parsed for that
+  // build, the host's architecture included.
+  const std::string_view narrow = kernel_tree ? NarrowTriple(arch, bits) : std::string_view();
   if (kernel_tree) {
     if (const ArchTarget* target = TargetOf(arch)) {
       for (std::string_view dir : target->includes) {
         if (!dir.empty() && IsDirectory(Join(root, dir))) args.push_back("-I" + Join(root, dir));
       }
-      if (!target->triple.empty()) args.push_back("--target=" + std::string(target->triple));
+      if (!target->triple.empty() && narrow.empty()) {
+        args.push_back("--target=" + std::string(target->triple));
+      }
     }
+    if (!narrow.empty()) args.push_back("--target=" + std::string(narrow));
   }
 
   if (kernel_tree) {
@@ -433,9 +455,14 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
       // wrappers above): the stand-in of the file's own architecture takes its place.
       const std::string autoconf = Join(root, "include/generated/autoconf.h");
       const std::string arch_include = Join(root, "arch/" + arch + "/include");
-      if (!IsRegularFile(autoconf) ||
+      // A tree configured 64-bit does not build a 32-bit build's file.
+      const auto configured_64bit = [&] {
+        auto [text, error] = ReadInput(autoconf);
+        return error.ok() && text.find("\n#define CONFIG_64BIT 1\n") != std::string::npos;
+      };
+      if (!IsRegularFile(autoconf) || (!narrow.empty() && configured_64bit()) ||
           (IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated")))) {
-        flags.virtual_files.push_back({autoconf, DefaultAutoconf(root, arch)});
+        flags.virtual_files.push_back({autoconf, DefaultAutoconf(root, arch, !narrow.empty())});
       }
       args.push_back("-include");
       args.push_back(kconfig);

@@ -52,8 +52,10 @@ bool IsKernelTree(const std::string& source_dir);
 /// <asm/...> wrappers and the stand-in autoconf.h of `arch` (StandInAutoconf). The flags after "--"
 /// come last, so they override ours. ANALYZE_TOOL_DEBUG=1 reports on stderr which entry was used
 /// and what was left out. `use_compile_db` false skips the database: for a second try when the
-/// driver refuses an entry's flags all the same (another architecture's -march=).
+/// driver refuses an entry's flags all the same (another architecture's -march=). `bits` 32 is
+/// a file that only the 32-bit build of a 64-bit architecture compiles (KbuildObjectBits): it
+/// gets that build's target and stand-in.
 CompileFlags BuildCompileFlags(const Options& options, const std::string& arch,
-                               bool use_compile_db = true);
+                               bool use_compile_db = true, int bits = 0);
 
 }  // namespace analyzer

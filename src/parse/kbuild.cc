@@ -1,6 +1,7 @@
 #include "parse/kbuild.h"
 
 #include <cctype>
+#include <string>
 #include <string_view>
 
 #include "cache/inputs.h"
@@ -239,6 +240,53 @@ std::vector<std::string> KbuildFlags(const std::string& root, const std::string&
     AddFlags(lines, root, dirs[i], object, builds, flags);
   }
   return flags;
+}
+
+int KbuildObjectBits(const std::string& root, const std::string& rel_path) {
+  constexpr std::string_view kBits = "$(BITS)";
+  // The options that say the build's width, as the architectures' Kconfig files define them.
+  struct Width {
+    std::string_view option;
+    int bits;
+  };
+  constexpr Width kWidths[] = {{"$(CONFIG_32BIT)", 32},   {"$(CONFIG_X86_32)", 32},
+                               {"$(CONFIG_SPARC32)", 32}, {"$(CONFIG_PPC32)", 32},
+                               {"$(CONFIG_64BIT)", 64},   {"$(CONFIG_X86_64)", 64},
+                               {"$(CONFIG_SPARC64)", 64}, {"$(CONFIG_PPC64)", 64}};
+  std::vector<std::string> dirs;
+  std::string stem;
+  if (!Place(rel_path, dirs, stem)) return 0;
+  int named_bits = -1;  // what the lines that name the object say so far; -1 before the first
+  const auto named = [&](int bits) {
+    named_bits = named_bits < 0 || named_bits == bits ? bits : 0;
+  };
+  for (size_t i = dirs.size(); i-- > 0;) {
+    const std::string object = ObjectFrom(dirs, i, stem);
+    for (const std::string& line : ReadMakefile(root + "/" + dirs[i])) {
+      if (line.find(".o") == std::string::npos) continue;
+      // A line under a width's option ("obj-$(CONFIG_SPARC32) += ioport.o") builds what it
+      // names in builds of that width only.
+      const std::string_view target = std::string_view(line).substr(0, line.find('='));
+      int line_bits = 0;
+      for (const Width& width : kWidths) {
+        if (target.find(width.option) != std::string_view::npos) line_bits = width.bits;
+      }
+      for (std::string_view word : Words(line)) {
+        if (word.find(kBits) == std::string_view::npos) {
+          if (NamesObject(word, object)) named(line_bits);
+          continue;
+        }
+        for (const int bits : {32, 64}) {
+          std::string spelled(word);
+          for (size_t at = spelled.find(kBits); at != std::string::npos; at = spelled.find(kBits)) {
+            spelled.replace(at, kBits.size(), std::to_string(bits));
+          }
+          if (NamesObject(spelled, object)) named(bits);
+        }
+      }
+    }
+  }
+  return named_bits < 0 ? 0 : named_bits;
 }
 
 bool IsKbuildObject(const std::string& root, const std::string& rel_path) {

@@ -28,4 +28,10 @@ std::vector<std::string> KbuildFlags(const std::string& root, const std::string&
 /// ("process_$(BITS).o"). False for a path outside a directory of the tree.
 bool IsKbuildObject(const std::string& root, const std::string& rel_path);
 
+/// The width of the build that compiles `rel_path` (relative to `root`), where the makefiles
+/// say: 32 or 64 when every line that names its object says so, through "$(BITS)"
+/// ("tree_$(BITS).o" names tree_32.o), which the architecture's makefile sets to the build's
+/// width, or under a width's option ("obj-$(CONFIG_SPARC32) += ioport.o"); 0 otherwise.
+int KbuildObjectBits(const std::string& root, const std::string& rel_path);
+
 }  // namespace analyzer

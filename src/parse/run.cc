@@ -128,15 +128,19 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   if (!host.empty()) parsed.file = host;
   const std::string arch = ArchForFile(file, options.source_dir, HostKernelArch());
   const auto flags_for = [&](bool use_compile_db) {
-    CompileFlags flags = BuildCompileFlags(parsed, arch, use_compile_db);
+    const std::string rel = RelativeToSource(parsed.file, options.source_dir);
+    const int bits =
+        options.mode == Mode::kKernel && IsKernelTree(options.source_dir)
+            ? KbuildObjectBits(options.source_dir.empty() ? "." : options.source_dir, rel)
+            : 0;
+    CompileFlags flags = BuildCompileFlags(parsed, arch, use_compile_db, bits);
     // What the tree's makefiles add for this file (a driver's headers in another directory),
     // before the user's words so that those still win; a compile_commands.json entry has
     // them already.
     if (options.mode != Mode::kHeader && flags.entry_directory.empty() &&
         IsKernelTree(options.source_dir)) {
       const std::string root = options.source_dir.empty() ? "." : options.source_dir;
-      const std::vector<std::string> kbuild =
-          KbuildFlags(root, RelativeToSource(parsed.file, options.source_dir));
+      const std::vector<std::string> kbuild = KbuildFlags(root, rel);
       flags.args.insert(flags.args.end() - static_cast<long>(options.compiler_flags.size()),
                         kbuild.begin(), kbuild.end());
     }

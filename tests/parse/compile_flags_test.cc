@@ -208,6 +208,7 @@ struct TargetCase {
   const char* arch;
   const char* target;  // the --target flag, "" for none
   bool wide;           // CONFIG_64BIT in the stand-in
+  int bits = 0;        // the width the makefiles build the file for, 0 for the default
 };
 
 TEST_F(KernelTreeTest, OtherArchitecturesAreParsedForTheirOwnTarget) {
@@ -222,12 +223,19 @@ TEST_F(KernelTreeTest, OtherArchitecturesAreParsedForTheirOwnTarget) {
       {"mips", "--target=mips-linux-gnu", false},
       {"alpha", "", host_wide},  // no such target in clang: the host's, and its width
       {"xtensa", "", host_wide},
+      // A file of the 32-bit build of a 64-bit architecture, the host's included.
+      {"x86", "--target=i386-linux-gnu", false, 32},
+      {"sparc", "--target=sparc-linux-gnu", false, 32},
+      {"powerpc", "--target=powerpc-linux-gnu", false, 32},
+      {"powerpc", "--target=powerpc64-linux-gnu", true, 64},
+      {"arm", "--target=arm-linux-gnueabi", false, 32},  // 32-bit only: as ever
   };
   for (const TargetCase& c : kCases) {
-    if (c.arch == HostKernelArch()) continue;
-    SCOPED_TRACE(c.arch);
+    if (c.arch == HostKernelArch() && c.bits != 32) continue;
+    SCOPED_TRACE(std::string(c.arch) + " " + std::to_string(c.bits));
     tree_.Write(std::string("arch/") + c.arch + "/include/asm/x.h", "");
-    const CompileFlags flags = BuildCompileFlags(HeaderOptions("include/linux/kobject.h"), c.arch);
+    const CompileFlags flags =
+        BuildCompileFlags(HeaderOptions("include/linux/kobject.h"), c.arch, true, c.bits);
     std::string target;
     for (const std::string& arg : flags.args) {
       if (arg.starts_with("--target=")) target = arg;
@@ -238,6 +246,8 @@ TEST_F(KernelTreeTest, OtherArchitecturesAreParsedForTheirOwnTarget) {
       if (file.path.ends_with("/include/generated/autoconf.h")) autoconf = file.contents;
     }
     EXPECT_EQ(autoconf.find("CONFIG_64BIT 1") != std::string::npos, c.wide);
+    EXPECT_EQ(autoconf.find("CONFIG_PPC64 1") != std::string::npos,
+              std::string(c.arch) == "powerpc" && c.wide);
   }
   // The host's own code keeps the compiler's default target.
   for (const std::string& arg : BuildCompileFlags(HeaderOptions("x.h"), HostKernelArch()).args) {

@@ -166,5 +166,36 @@ TEST(IsKbuildObjectTest, TellsTheSourcesThatTheMakefilesBuild) {
   }
 }
 
+TEST(KbuildObjectBitsTest, TheWidthAMakefileNamesAnObjectFor) {
+  TempDir tree;
+  tree.Write("arch/sparc/prom/Makefile",
+             "lib-y := bootstr_$(BITS).o\n"
+             "lib-y += tree_$(BITS).o misc_$(BITS).o\n"
+             "obj-$(CONFIG_SPARC32) += ioport.o both.o\n"
+             "obj-y += both.o\n"
+             "obj-y += $(BITS)/\n");
+  tree.Write("arch/x86/Makefile", "obj-y += lib/usercopy_$(BITS).o\n");
+  struct Case {
+    const char* rel_path;
+    int bits;
+  };
+  const Case kCases[] = {
+      {"arch/sparc/prom/tree_32.c", 32},
+      {"arch/sparc/prom/misc_64.c", 64},
+      {"arch/sparc/prom/bootstr_32.c", 32},
+      {"arch/sparc/prom/ioport.c", 32},    // under a width's option
+      {"arch/sparc/prom/both.c", 0},       // and besides in every build
+      {"arch/sparc/prom/tree_16.c", 0},    // no width the makefiles speak of
+      {"arch/sparc/prom/32/a.c", 0},       // a directory is no object
+      {"arch/x86/lib/usercopy_32.c", 32},  // named from a makefile above
+      {"arch/x86/lib/usercopy.c", 0},
+      {"lib/a.c", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rel_path);
+    EXPECT_EQ(KbuildObjectBits(tree.path(), c.rel_path), c.bits);
+  }
+}
+
 }  // namespace
 }  // namespace analyzer
