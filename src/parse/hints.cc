@@ -123,9 +123,10 @@ NameHint HintFinder::ForName(const std::string& name, const NameEvidence& eviden
     }
   }
   // A declaration the file wrote with an error: the types it names may be defined only
-  // under an option that is off.
+  // under an option that is off, its own name's among them ("int i2c_slave_event(...,
+  // enum i2c_slave_event event)"), in the order it names them.
   for (std::string_view type : Identifiers(evidence.rejected_text)) {
-    if (type == name || hint.tries.size() >= 2) continue;
+    if (hint.tries.size() >= 2) continue;
     skips_.ForEachFile([&](clang::FileID file, const std::vector<SkipLog::Range>& ranges) {
       const std::string_view text = sources_.getBufferData(file);
       for (const SkipLog::Range& range : ranges) {

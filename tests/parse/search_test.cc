@@ -195,6 +195,26 @@ TEST(SearchTest, KernelModeFindsDefinitionsUnderOptionsThatAreOff) {
         R"j("static":false,"inline":false,)j"
         R"j("signature":"const struct regmap_irq_chip tables_irq","definition":true,)j"
         R"j("config":["CONFIG_REGMAP"]})j"}},
+      {"... with the name of the function that takes it",
+       {{"drivers/i2c/i2c-core-slave.c",
+         "#include <linux/i2c.h>\n"
+         "int slave_event(enum slave_event event, struct client *client, u8 *val) { return 0; }\n"
+         "EXPORT_SYMBOL(slave_event);\n"},
+        // What else the declaration names is defined under other options too: its own name
+        // comes first, as it comes first in the declaration.
+        {"include/linux/i2c.h",
+         "struct client;\n"
+         "typedef unsigned char u8;\n"
+         "#ifdef CONFIG_ACPI_TYPES\n"
+         "struct client { int addr; };\n"
+         "typedef unsigned char u8;\n"
+         "#endif\n"
+         "#if IS_ENABLED(CONFIG_I2C_SLAVE)\n"
+         "enum slave_event { SLAVE_READ, SLAVE_WRITE };\n"
+         "#endif\n"}},
+       "slave_event,",
+       {R"j("signature":"int slave_event(enum slave_event event, struct client *client, u8 *val)",)j"
+        R"j("definition":true,"config":["CONFIG_I2C_SLAVE"]})j"}},
       {"a name that a macro renames: the export is of what it expands to",
        {{"drivers/staging/softmac.c",
          "#include \"softmac.h\"\n"
@@ -518,8 +538,7 @@ TEST(SearchTest, RecordsAreTheFilesOwnDeclarations) {
        "next_tb,stats,limit,copy,",
        {R"j("type":"u64","params":[],"variadic":false,"static":false,"inline":false,)j"
         R"j("signature":"u64 next_tb","definition":true,)j",
-        R"j("type":"struct mib *",)j",
-        R"j("type":"const u64 *const",)j",
+        R"j("type":"struct mib *",)j", R"j("type":"const u64 *const",)j",
         // The typeof of an expression stays as written.
         R"j("type":"typeof (next_tb)",)j"}},
       {"a definition that clang's recovery from an error before it took along",
