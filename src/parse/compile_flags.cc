@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cache/inputs.h"
@@ -80,6 +81,34 @@ void AddGenericAsmWrappers(const std::string& root, const std::string& arch_incl
     if (Contains(arch_uapi_asm, name)) continue;
     virtual_files.push_back(
         {arch_include + "/generated/uapi/asm/" + name, "#include <asm-generic/" + name + ">\n"});
+  }
+}
+
+// What an unconfigured tree's build would generate from the architecture's own lists, where
+// the generic wrappers do not stand in: arm64 numbers its CPU capabilities, one name per line of
+// arch/arm64/tools/cpucaps, into <asm/cpucaps.h> (<asm/cpucap-defs.h> from 6.6 on; ARM64_NCAPS
+// sizes the bitmaps of them).
+void AddGeneratedHeaders(const std::string& root, const std::string& arch,
+                         const std::string& arch_include, std::vector<VirtualFile>& virtual_files) {
+  if (arch != "arm64") return;
+  auto [list, error] = ReadInput(root + "/arch/arm64/tools/cpucaps");
+  if (!error.ok()) return;
+  std::string defines;
+  size_t count = 0;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string_view line = std::string_view(list).substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line.starts_with('#')) continue;
+    defines += "#define ARM64_" + std::string(line) + " " + std::to_string(count++) + "\n";
+  }
+  defines += "#define ARM64_NCAPS " + std::to_string(count) + "\n";
+  for (const auto& [name, guard] : {std::pair{"cpucaps.h", "__ASM_CPUCAPS_H"},
+                                    std::pair{"cpucap-defs.h", "__ASM_CPUCAP_DEFS_H"}}) {
+    virtual_files.push_back(
+        {arch_include + "/generated/asm/" + name,
+         std::string("#ifndef ") + guard + "\n#define " + guard + "\n" + defines + "#endif\n"});
   }
 }
 
@@ -264,6 +293,7 @@ std::optional<CompileFlags> FlagsFromCompileDb(const Options& options, const std
     const std::string arch_include = Join(abs_root, "arch/" + arch + "/include");
     if (IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated"))) {
       AddGenericAsmWrappers(abs_root, arch_include, flags.virtual_files);
+      AddGeneratedHeaders(abs_root, arch, arch_include, flags.virtual_files);
     }
     const std::string autoconf = Join(abs_root, "include/generated/autoconf.h");
     if (IsRegularFile(Join(abs_root, "include/linux/kconfig.h")) && !IsRegularFile(autoconf)) {
@@ -388,7 +418,10 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch, 
     const std::string arch_include = Join(root, "arch/" + include_arch + "/include");
     const bool wrap_generic =
         kernel_tree && IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated"));
-    if (wrap_generic) AddGenericAsmWrappers(root, arch_include, flags.virtual_files);
+    if (wrap_generic) {
+      AddGenericAsmWrappers(root, arch_include, flags.virtual_files);
+      AddGeneratedHeaders(root, include_arch, arch_include, flags.virtual_files);
+    }
     std::vector<std::string> include_dirs = {arch_include, Join(arch_include, "generated")};
     if (with_tree_dirs) include_dirs.push_back(Join(root, "include"));
     include_dirs.push_back(Join(arch_include, "uapi"));

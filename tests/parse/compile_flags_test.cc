@@ -162,6 +162,29 @@ TEST_F(KernelTreeTest, AnotherArchitecturesCodeInAConfiguredTreeGetsItsStandIn) 
   EXPECT_NE(autoconf->contents.find("CONFIG_MMU 1"), std::string::npos) << autoconf->contents;
 }
 
+// arm64 numbers its CPU capabilities from a list of its own at build time.
+TEST_F(KernelTreeTest, Arm64sCapabilitiesAreNumberedFromItsList) {
+  tree_.Write("arch/arm64/include/asm/io.h", "");
+  const auto generated = [&](const std::string& name) {
+    const CompileFlags flags =
+        BuildCompileFlags(HeaderOptions("arch/arm64/include/asm/io.h"), "arm64");
+    for (const VirtualFile& file : flags.virtual_files) {
+      if (file.path == tree_.path() + "/arch/arm64/include/generated/asm/" + name) {
+        return file.contents;
+      }
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(generated("cpucaps.h"), "none");
+  tree_.Write("arch/arm64/tools/cpucaps", "# SPDX\n#\n\nALWAYS_BOOT\n# a note\nHAS_CNP\n");
+  const std::string defines =
+      "#define ARM64_ALWAYS_BOOT 0\n#define ARM64_HAS_CNP 1\n#define ARM64_NCAPS 2\n#endif\n";
+  EXPECT_EQ(generated("cpucaps.h"), "#ifndef __ASM_CPUCAPS_H\n#define __ASM_CPUCAPS_H\n" + defines);
+  // The name from linux 6.6 on, which <asm/cpucaps.h> includes.
+  EXPECT_EQ(generated("cpucap-defs.h"),
+            "#ifndef __ASM_CPUCAP_DEFS_H\n#define __ASM_CPUCAP_DEFS_H\n" + defines);
+}
+
 TEST_F(KernelTreeTest, OtherArchitecturesDirectoriesAreNotSearched) {
   const CompileFlags flags = BuildCompileFlags(HeaderOptions("x.h"), "arm64");
   for (const std::string& arg : flags.args) EXPECT_EQ(arg.find("arch/"), std::string::npos) << arg;
