@@ -453,6 +453,14 @@ TEST(SearchTest, RecordsAreTheFilesOwnDeclarations) {
       "  extern typeof(sym) sym; static void *__addressable_##sym = (void *)&sym\n"
       "#define _EXPORT_SYMBOL(sym, license) __EXPORT_SYMBOL(sym, license, \"\")\n"
       "#define EXPORT_SYMBOL(sym) _EXPORT_SYMBOL(sym, \"\")\n";
+  // The real prototype under an option, a stub of other types for the option off.
+  const std::string io_h =
+      "struct io;\n"
+      "#ifdef CONFIG_IO\n"
+      "unsigned int io_get(const struct io *p, int n);\n"
+      "#else\n"
+      "static inline char io_get(const volatile struct io *p, int n) { return 0; }\n"
+      "#endif\n";
   const Case kCases[] = {
       {"an export macro's own declaration, of a name a header stubs for an option that is off",
        {{"lib/iomap.c",
@@ -461,13 +469,7 @@ TEST(SearchTest, RecordsAreTheFilesOwnDeclarations) {
          "unsigned int io_get(const struct io *p, int n) { return n; }\n"
          "EXPORT_SYMBOL(io_get);\n"},
         {"include/linux/export.h", export_h},
-        {"include/linux/io.h",
-         "struct io;\n"
-         "#ifdef CONFIG_IO\n"
-         "unsigned int io_get(const struct io *p, int n);\n"
-         "#else\n"
-         "static inline char io_get(const volatile struct io *p, int n) { return 0; }\n"
-         "#endif\n"}},
+        {"include/linux/io.h", io_h}},
        "io_get,",
        {R"j("name":"io_get","found":true,"file":"lib/iomap.c","line":3,)j"
         R"j("return_type":"unsigned int","params":[{"name":"p","type":"const struct io *"},)j"
@@ -494,13 +496,7 @@ TEST(SearchTest, RecordsAreTheFilesOwnDeclarations) {
          "#include <linux/io.h>\n"
          "unsigned int io_get(const struct io *p, int n) { return n; }\n"
          "extern typeof(io_get) io_get;\n"},
-        {"include/linux/io.h",
-         "struct io;\n"
-         "#ifdef CONFIG_IO\n"
-         "unsigned int io_get(const struct io *p, int n);\n"
-         "#else\n"
-         "static inline char io_get(const volatile struct io *p, int n) { return 0; }\n"
-         "#endif\n"}},
+        {"include/linux/io.h", io_h}},
        "io_get,",
        {R"j("signature":"unsigned int io_get(const struct io *p, int n)","definition":true,)j"
         R"j("config":["CONFIG_IO"]})j"}},
