@@ -17,6 +17,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "cache/build_id.h"
 #include "cache/key.h"
 #include "common/dir.h"
 #include "common/file.h"
@@ -282,8 +283,12 @@ Error CheckCacheDirectory(const CacheSettings& settings) {
 }
 
 std::string ProgramIdentity(const std::string& path) {
+  quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // The build says what the program does, so a copy of it, here or on another machine, keys
+  // alike. A program linked without a build id is known by its file, on this machine alone.
+  if (std::string id = ReadBuildId(fd.get()); !id.empty()) return "build " + id;
   char text[96];
   return std::string(FormatProgramIdentity(st, text));
 }

@@ -49,8 +49,9 @@ Result<CacheSettings> CacheSettingsFromEnvironment();
 /// it). Fails with "the cache directory DIR ...".
 Error CheckCacheDirectory(const CacheSettings& settings);
 
-/// Returns the identity of the program file at `path` ("device:inode:size:mtime"), empty when
-/// it cannot be read: a key made with an empty identity is never stored or looked up.
+/// Returns the identity of the program file at `path`: "build <hex>", its GNU build id, or for a
+/// program without one "device:inode:size:mtime"; empty when it cannot be read or is not a
+/// regular file: a key made with an empty identity is never stored or looked up.
 std::string ProgramIdentity(const std::string& path);
 
 /// What InputsUnchanged and Cache::Lookup take for the file at `path` just read as `bytes`.

@@ -58,7 +58,7 @@ inline bool IsKey(std::string_view text) {
   return true;
 }
 
-/// The identity of the parser's program file as a key takes it, from its stat(2):
+/// The identity of a parser's program file without a build id, from its stat(2):
 /// "device:inode:size:mtime", in decimal, written to `out`.
 inline std::string_view FormatProgramIdentity(const struct stat& st, char (&out)[96]) {
   // At most four fields of 20 digits and a sign, and three colons: they always fit.

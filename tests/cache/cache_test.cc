@@ -488,6 +488,42 @@ TEST_F(CachedRunTest, AnswersASecondRunWithTheSameBytes) {
   EXPECT_EQ(second, Fresh());
 }
 
+// The parser is known by its build: the same build copied elsewhere (another machine's
+// installation, here another directory) answers from the entries the first one stored, and a
+// copy that is another build does not.
+TEST_F(CachedRunTest, TheSameBuildInstalledElsewhereAnswersFromTheEntries) {
+  const std::string first = Again();
+  ASSERT_EQ(Entries().size(), 1u);
+  const std::filesystem::path built(ANALYZE_TOOL_FRONT);
+  const std::string copy = scratch_ / "elsewhere";
+  MakeDirs(copy);
+  for (const char* program : {"analyze_tool", "analyze_tool-parse"}) {
+    std::filesystem::copy_file(built.parent_path() / program, copy + "/" + program);
+  }
+  std::vector<std::string> args = RunArgs(scratch_ / "copy.json");
+  args.insert(args.begin(), copy + "/analyze_tool");
+  const Outcome run = Exec(args, Env(cache_dir()), scratch_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(scratch_ / "copy.json"), first);
+  EXPECT_EQ(Count(Stats(), "hits"), 1);
+
+  // One byte of the parser's build id changed: another build, which parses.
+  std::string parser = ReadFile(copy + "/analyze_tool-parse");
+  const std::string id = ProgramIdentity(built.parent_path() / "analyze_tool-parse");
+  ASSERT_TRUE(id.starts_with("build ")) << id;
+  // The note's head: a name of 4 bytes, 20 of description, type 3 (NT_GNU_BUILD_ID), "GNU".
+  const size_t note = parser.find(std::string("\4\0\0\0\x14\0\0\0\3\0\0\0GNU\0", 16));
+  ASSERT_NE(note, std::string::npos);
+  parser[note + 16] = static_cast<char>(parser[note + 16] ^ 1);
+  WriteFile(copy + "/analyze_tool-parse", parser);
+  ASSERT_NE(ProgramIdentity(copy + "/analyze_tool-parse"), id);
+  args[1] = "-json_path=" + (scratch_ / "rebuilt.json");
+  const Outcome rebuilt = Exec(args, Env(cache_dir()), scratch_.path());
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_EQ(Count(Stats(), "hits"), 1);
+  EXPECT_EQ(Count(Stats(), "misses"), 2);
+}
+
 // clang's driver takes include directories from the environment, under -nostdlibinc too: runs
 // that differ in them are different runs, whatever the cache holds.
 TEST_F(CachedRunTest, IncludePathsOfTheEnvironmentAreOfTheRun) {
