@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/output.h"
-#include "generate/discovery.h"
+#include "discover/discovery.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--filter") {

@@ -25,9 +25,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "common/path.h"
 #include "compare.h"
-#include "generate/discovery.h"
+#include "discover/runs.h"
 #include "generate/runner.h"
 
 namespace quorlin::bench {
@@ -55,12 +54,6 @@ void Seal(Run& run) {
   run.argv.push_back(nullptr);
 }
 
-std::string FilterList(const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& name : names) list.append(name).push_back(',');
-  return list;
-}
-
 // Computed once, before any timing: the files and the exact argument lists the tool passes.
 const Workload& GetWorkload(bool kernel) {
   static Workload workloads[2];
@@ -68,31 +61,28 @@ const Workload& GetWorkload(bool kernel) {
   Workload& w = workloads[kernel];
   if (ready[kernel]) return w;
   ready[kernel] = true;
-  auto [files, err] = GetAllFiles(tree, kernel);
-  if (!err.ok()) {
+  // The files and the argument lists the tool passes, by the tool's own code.
+  if (auto [files, err] = GetAllFiles(tree, kernel); !err.ok()) {
     fprintf(stderr, "%s\n", err.text.c_str());
     exit(1);
+  } else if (kernel) {
+    w.sources = std::move(files);
   }
-  for (const std::string& file : files) {
-    auto [rel_path, rel_err] = RelativePath(tree, file);
-    (void)rel_err;
-    Run run;
-    if (kernel) {
-      w.sources.push_back(file);
-      auto [names, scan_err] = ReadLine(file);
-      (void)scan_err;
-      if (names.empty()) continue;
-      run.arguments =
-          AnalyzerArguments(file, BENCH_JSON_PATH, FilterList(names), tree, rel_path, true);
-    } else {
-      struct stat st;
-      if (::stat(file.c_str(), &st) == 0) w.bytes += static_cast<uint64_t>(st.st_size);
-      run.source = file;
-      run.arguments =
-          AnalyzerArguments(BARE_STAGING_PATH, BENCH_JSON_PATH, "", tree, rel_path, false);
-    }
-    w.runs.push_back(std::move(run));
-  }
+  ForEachRun(tree, kernel,
+             [&](const std::string& file, std::string_view filter, const std::string& rel_path) {
+               Run run;
+               if (kernel) {
+                 run.arguments =
+                     AnalyzerArguments(file, BENCH_JSON_PATH, filter, tree, rel_path, true);
+               } else {
+                 struct stat st;
+                 if (::stat(file.c_str(), &st) == 0) w.bytes += static_cast<uint64_t>(st.st_size);
+                 run.source = file;
+                 run.arguments = AnalyzerArguments(BARE_STAGING_PATH, BENCH_JSON_PATH, "", tree,
+                                                   rel_path, false);
+               }
+               w.runs.push_back(std::move(run));
+             });
   for (Run& run : w.runs) Seal(run);
   return w;
 }

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "common/text.h"
+#include "discover/discovery.h"
 #include "fuzz_check.h"
-#include "generate/discovery.h"
 
 namespace {
 

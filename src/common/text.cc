@@ -55,4 +55,11 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string Prefixed(std::string_view prefix, std::string_view value) {
+  std::string joined;
+  joined.reserve(prefix.size() + value.size());
+  joined.append(prefix).append(value);
+  return joined;
+}
+
 }  // namespace quorlin

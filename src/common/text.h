@@ -2,6 +2,7 @@
 // that is not part of a valid UTF-8 sequence is never white space.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorlin {
@@ -17,5 +18,8 @@ std::string_view TrimSpace(std::string_view s);
 
 /// `s` without white space at its start.
 std::string_view TrimLeftSpace(std::string_view s);
+
+/// `prefix` followed by `value`, in one allocation.
+std::string Prefixed(std::string_view prefix, std::string_view value);
 
 }  // namespace quorlin

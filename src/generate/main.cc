@@ -11,9 +11,8 @@
 #include "common/flags.h"
 #include "common/log.h"
 #include "common/output.h"
-#include "common/path.h"
 #include "common/process.h"
-#include "generate/discovery.h"
+#include "discover/runs.h"
 #include "generate/runner.h"
 
 #ifndef QUORLIN_ANALYZER_PATH
@@ -49,20 +48,6 @@ void init() {
   flags.SetUsage(usage);
 }
 
-// The filter list: every name followed by ",", the last one included.
-std::string FilterList(const std::vector<std::string>& export_symbols) {
-  size_t size = 0;
-  for (const std::string& name : export_symbols) size += name.size() + 1;
-  std::string filter_funs;
-  filter_funs.reserve(size);
-  for (const std::string& name : export_symbols) filter_funs.append(name).push_back(',');
-  return filter_funs;
-}
-
-// The path of `file` below the source directory. Every path of the list is dir, "/" and the names
-// below it, so the computation cannot fail.
-std::string RelPath(const std::string& file) { return RelativePath(dir, file).value; }
-
 void Run() {
   if (h) {
     usage();
@@ -77,28 +62,24 @@ void Run() {
     return;
   }
 
-  auto [files, walk_err] = GetAllFiles(dir, k);
-  (void)walk_err;  // an unreadable source directory is an empty tree
-  for (const std::string& file : files) {
-    if (k) {
-      auto [export_symbols, scan_err] = ReadLine(file);
-      (void)scan_err;  // a file that cannot be scanned exports nothing
-      if (export_symbols.empty()) continue;
-      ExecSign(file, json_path, FilterList(export_symbols), dir, RelPath(file), k, kAnalyzerPath);
-    } else {
-      const std::string rel_path = RelPath(file);
-      auto [nBytes, copy_err] = copy_file(file, tmp_file);
-      (void)nBytes;
-      if (!copy_err.ok()) {
-        // The staging file does not hold this header: analyzing it would report another
-        // header's declarations under this one's name.
-        WriteProgressLine(rel_path);
-        LogFailure(copy_err.text);
-        continue;
-      }
-      ExecSign(tmp_file, json_path, "", dir, rel_path, k, kAnalyzerPath);
-    }
-  }
+  ForEachRun(
+      dir, k,
+      [](const std::string& file, std::string_view filter_funs, const std::string& rel_path) {
+        if (k) {
+          ExecSign(file, json_path, filter_funs, dir, rel_path, k, kAnalyzerPath);
+          return;
+        }
+        auto [nBytes, copy_err] = copy_file(file, tmp_file);
+        (void)nBytes;
+        if (!copy_err.ok()) {
+          // The staging file does not hold this header: analyzing it would report
+          // another header's declarations under this one's name.
+          WriteProgressLine(rel_path);
+          LogFailure(copy_err.text);
+          return;
+        }
+        ExecSign(tmp_file, json_path, "", dir, rel_path, k, kAnalyzerPath);
+      });
   ::remove(std::string(tmp_file).c_str());  // nothing there, or a non-empty directory: no matter
 }
 

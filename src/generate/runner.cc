@@ -10,44 +10,17 @@
 #include "common/open.h"
 #include "common/output.h"
 #include "common/process.h"
+#include "common/text.h"
+#include "discover/runs.h"
 
 namespace quorlin {
 namespace {
 
-constexpr std::string_view kJsonPathPrefix = "-json_path=";
-constexpr std::string_view kFilterFunsPrefix = "-filter_funs=";
-constexpr std::string_view kSourceDirPrefix = "-source_dir=";
 constexpr std::string_view kRelPathPrefix = "-rel_path=";
-constexpr std::string_view kEndOfOptions = "--";
 constexpr std::string_view kFailurePrefix = "failed with error:";
 constexpr size_t kCopyBufferSize = 32768;
 
-std::string Prefixed(std::string_view prefix, std::string_view value) {
-  std::string argument;
-  argument.reserve(prefix.size() + value.size());
-  argument.append(prefix).append(value);
-  return argument;
-}
-
 }  // namespace
-
-std::vector<std::string> AnalyzerArguments(std::string_view filepath, std::string_view json_path,
-                                           std::string_view filter_fun, std::string_view kernel_dir,
-                                           std::string_view rel_path, bool b_kernel) {
-  std::vector<std::string> arguments;
-  arguments.reserve(5);
-  arguments.push_back(Prefixed(kJsonPathPrefix, json_path));
-  if (b_kernel) {
-    arguments.push_back(Prefixed(kFilterFunsPrefix, filter_fun));
-    arguments.push_back(Prefixed(kSourceDirPrefix, kernel_dir));
-  } else {
-    arguments.push_back(Prefixed(kSourceDirPrefix, kernel_dir));
-    arguments.push_back(Prefixed(kRelPathPrefix, rel_path));
-  }
-  arguments.emplace_back(filepath);
-  arguments.emplace_back(kEndOfOptions);
-  return arguments;
-}
 
 void WriteProgressLine(std::string_view rel_path) {
   std::string line = Prefixed(kRelPathPrefix, rel_path);

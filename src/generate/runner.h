@@ -10,11 +10,6 @@
 
 namespace quorlin {
 
-/// The arguments after argument zero that the analyzer gets for one file in the mode `b_kernel`.
-std::vector<std::string> AnalyzerArguments(std::string_view filepath, std::string_view json_path,
-                                           std::string_view filter_fun, std::string_view kernel_dir,
-                                           std::string_view rel_path, bool b_kernel);
-
 /// Runs the analyzer at the absolute path `analyzer` once for `filepath` and returns when the run
 /// has ended. In header mode the progress line for `rel_path` goes to stdout first; a failed run
 /// is logged in one line.

@@ -1,4 +1,4 @@
-// Tests of the runner: the analyzer's argument vectors and the staging copy.
+// Tests of the runner: the analyzer runs and the staging copy.
 #include "generate/runner.h"
 
 #include <fcntl.h>
@@ -21,57 +21,6 @@ using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-using Args = std::vector<std::string>;
-
-TEST(AnalyzerArgumentsTest, BuildsTheVectorOfEachMode) {
-  struct Case {
-    const char* what;
-    bool b_kernel;
-    const char *filepath, *json_path, *filter_fun, *kernel_dir, *rel_path;
-    Args expected;
-  };
-  const Case cases[] = {
-      {"kernel",
-       true,
-       "src/a.c",
-       "out.json",
-       "a,b,",
-       "src",
-       "a.c",
-       {"-json_path=out.json", "-filter_funs=a,b,", "-source_dir=src", "src/a.c", "--"}},
-      {"header",
-       false,
-       "/tmp/quorlin_tmp.cpp",
-       "out.json",
-       "",
-       "src",
-       "b/c.h",
-       {"-json_path=out.json", "-source_dir=src", "-rel_path=b/c.h", "/tmp/quorlin_tmp.cpp", "--"}},
-      {"empty values give bare prefixes",
-       false,
-       "f",
-       "",
-       "",
-       "",
-       "",
-       {"-json_path=", "-source_dir=", "-rel_path=", "f", "--"}},
-      {"values are taken byte for byte",
-       true,
-       "my dir/x.c",
-       "a=b \"q\".json",
-       "foo, NS,",
-       "my dir/",
-       "ignored",
-       {"-json_path=a=b \"q\".json", "-filter_funs=foo, NS,", "-source_dir=my dir/", "my dir/x.c",
-        "--"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(AnalyzerArguments(c.filepath, c.json_path, c.filter_fun, c.kernel_dir, c.rel_path,
-                                c.b_kernel),
-              c.expected);
-  }
-}
 
 class CopyFileTest : public ::testing::Test {
  protected:

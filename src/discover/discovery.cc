@@ -1,4 +1,4 @@
-#include "generate/discovery.h"
+#include "discover/discovery.h"
 
 #include <errno.h>
 #include <fcntl.h>

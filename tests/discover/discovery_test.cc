@@ -1,5 +1,5 @@
 // Tests of source discovery: the tree walk, the export scan and the name extraction.
-#include "generate/discovery.h"
+#include "discover/discovery.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
