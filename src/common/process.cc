@@ -185,24 +185,27 @@ Error IgnoreSignal(int signo) {
   return {};
 }
 
-Error RunProgram(const char* program, const std::vector<std::string>& arguments) {
+Result<StartedProgram> StartProgram(const char* program,
+                                    const std::vector<std::string>& arguments) {
   // The program gets C strings: an argument with a NUL byte would reach it cut short, and what
   // follows the NUL would be lost without a word. Such an argument cannot be passed, so the run
   // fails as for any other argument the system refuses, before anything is opened or started.
   for (const std::string& argument : arguments) {
-    if (argument.find('\0') != std::string::npos) return PathError("fork/exec", program, EINVAL);
+    if (argument.find('\0') != std::string::npos) {
+      return {{}, PathError("fork/exec", program, EINVAL)};
+    }
   }
-  if (Error err = KeepChildrenWaitable(); !err.ok()) return err;
+  if (Error err = KeepChildrenWaitable(); !err.ok()) return {{}, std::move(err)};
 
   Fd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null_input.valid()) return PathError("open", "/dev/null", errno);
+  if (!null_input.valid()) return {{}, PathError("open", "/dev/null", errno)};
 
   // Every descriptor is made close-on-exec, so that the program starts with its three standard
   // streams and whatever the tool itself inherited, and nothing the tool opened.
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return CallError("pipe2", errno);
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return {{}, CallError("pipe2", errno)};
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return CallError("pipe2", errno);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return {{}, CallError("pipe2", errno)};
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   // argv must stay alive until posix_spawn returns; it points into `program` and `arguments`.
@@ -218,12 +221,12 @@ Error RunProgram(const char* program, const std::vector<std::string>& arguments)
   // dup2 onto 0, 1 and 2 clears close-on-exec there (also where source and target are the same
   // descriptor, as when the tool was started with standard input closed).
   FileActions actions;
-  if (int e = actions.Init(); e != 0) return CallError("posix_spawn_file_actions_init", e);
+  if (int e = actions.Init(); e != 0) return {{}, CallError("posix_spawn_file_actions_init", e)};
   const std::pair<int, int> dups[] = {
       {null_input.get(), 0}, {out_write.get(), 1}, {err_write.get(), 2}};
   for (const auto& [from, to] : dups) {
     if (int e = posix_spawn_file_actions_adddup2(actions.get(), from, to); e != 0) {
-      return CallError("posix_spawn_file_actions_adddup2", e);
+      return {{}, CallError("posix_spawn_file_actions_adddup2", e)};
     }
   }
 
@@ -232,11 +235,11 @@ Error RunProgram(const char* program, const std::vector<std::string>& arguments)
   // tool's, and the signals that the tool ignores for itself, which get back the default that
   // the tool was started with. Caught signals are reset by exec anyway.
   SpawnAttributes attributes;
-  if (int e = attributes.Init(); e != 0) return CallError("posix_spawnattr_init", e);
+  if (int e = attributes.Init(); e != 0) return {{}, CallError("posix_spawnattr_init", e)};
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
   if (int e = posix_spawnattr_setsigmask(attributes.get(), &empty_mask); e != 0) {
-    return CallError("posix_spawnattr_setsigmask", e);
+    return {{}, CallError("posix_spawnattr_setsigmask", e)};
   }
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -245,12 +248,12 @@ Error RunProgram(const char* program, const std::vector<std::string>& arguments)
     if (given_back_signals & SignalBit(signo)) sigaddset(&defaults, signo);
   }
   if (int e = posix_spawnattr_setsigdefault(attributes.get(), &defaults); e != 0) {
-    return CallError("posix_spawnattr_setsigdefault", e);
+    return {{}, CallError("posix_spawnattr_setsigdefault", e)};
   }
   if (int e = posix_spawnattr_setflags(attributes.get(),
                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
       e != 0) {
-    return CallError("posix_spawnattr_setflags", e);
+    return {{}, CallError("posix_spawnattr_setflags", e)};
   }
 
   // posix_spawn (a vfork-style clone in glibc) costs the same whatever the tool's size, and
@@ -258,22 +261,26 @@ Error RunProgram(const char* program, const std::vector<std::string>& arguments)
   pid_t pid = 0;
   const int spawn_error = ::posix_spawn(&pid, program, actions.get(), attributes.get(), argv.data(),
                                         const_cast<char* const*>(environment.data()));
-  if (spawn_error != 0) return PathError("fork/exec", program, spawn_error);
+  if (spawn_error != 0) return {{}, PathError("fork/exec", program, spawn_error)};
+  // The write ends go as this returns (or end of file never comes), and the null device with them.
+  return {{pid, std::move(out_read), std::move(err_read)}, {}};
+}
 
-  // The write ends must go at once, or end of file never comes.
-  null_input.Reset();
-  out_write.Reset();
-  err_write.Reset();
-  const int read_error = Drain(out_read, err_read);
-
+Error WaitProgram(pid_t pid) {
   siginfo_t info;
   for (;;) {
     memset(&info, 0, sizeof info);
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == 0) break;
     if (errno != EINTR) return CallError("waitid", errno);
   }
-  std::string end = DescribeEnd(info.si_code, info.si_status);
-  if (!end.empty()) return {std::move(end)};
+  return {DescribeEnd(info.si_code, info.si_status)};
+}
+
+Error RunProgram(const char* program, const std::vector<std::string>& arguments) {
+  auto [started, start_error] = StartProgram(program, arguments);
+  if (!start_error.ok()) return start_error;
+  const int read_error = Drain(started.out, started.err);
+  if (Error end = WaitProgram(started.pid); !end.ok()) return end;
   if (read_error != 0) return CallError("read |0", read_error);
   return {};
 }

@@ -2,11 +2,14 @@
 // both output streams drained and thrown away.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "common/file.h"
 
 namespace quorlin {
 
@@ -22,6 +25,23 @@ namespace quorlin {
 /// tool has it. Whatever the tool inherited for SIGCHLD, its children are never reaped behind the
 /// launcher's back: an ignored SIGCHLD is set back to its default first.
 Error RunProgram(const char* program, const std::vector<std::string>& arguments);
+
+/// A program started by StartProgram: its process, and the read ends of the pipes on its
+/// standard output and error, which the caller drains.
+struct StartedProgram {
+  pid_t pid = -1;
+  Fd out;
+  Fd err;
+};
+
+/// Starts the program as RunProgram does and returns without waiting for it; fails, with
+/// RunProgram's texts, when it cannot be started. The caller reads both pipes to their end and
+/// then waits for the program with WaitProgram.
+Result<StartedProgram> StartProgram(const char* program, const std::vector<std::string>& arguments);
+
+/// Waits for the program `pid` to end; the error is how it ended (DescribeEnd), empty for an exit
+/// with status 0, or why the wait failed ("waitid: ...").
+Error WaitProgram(pid_t pid);
 
 /// Ignores `signo` in the tool from now on. If the tool had it at its default action, programs
 /// started through RunProgram get the default back, so they begin with the disposition that the
