@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
+#include "analyze/fill.h"
 #include "cache/append.h"
 #include "cache/examine.h"
+#include "cache/failures.h"
 #include "cache/inputs.h"
 #include "cache/key.h"
 
@@ -93,9 +96,36 @@ std::string CacheKey(std::string_view program, const Options& options,
   return std::string(key, sizeof(key));
 }
 
+std::string FailurePrefix(const Options& options) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct tm utc;
+  char when[32] = "-";
+  if (::gmtime_r(&now.tv_sec, &utc) != nullptr) {
+    std::strftime(when, sizeof(when), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  }
+  const char* mode = options.mode == Mode::kKernel   ? "kernel"
+                     : options.mode == Mode::kHeader ? "header"
+                                                     : "plain";
+  // A header is named by where it lies in the tree, as the tool's walk spells it: the file
+  // parsed is only the staging copy.
+  const std::string file =
+      options.mode == Mode::kHeader
+          ? (options.source_dir.empty() ? "." : options.source_dir) + "/" + options.rel_path
+          : options.file;
+  return std::string(when) + " " + mode + " " + file + ": ";
+}
+
+void NoteFailure(const CacheSettings& settings, const Options& options, std::string_view message) {
+  if (!settings.enabled) return;
+  const quorlin::Fd log = OpenFailureLog(settings);
+  AppendFailure(log.get(), FailurePrefix(options) + std::string(message) + "\n");
+}
+
 namespace {
 
 // What the cache needs of the file a run parses, and the file's bytes where they are kept.
+// A staged run's bytes are those of the header it stages (--staged-from).
 struct Source {
   std::string bytes;
   uint64_t size = 0;
@@ -105,9 +135,8 @@ struct Source {
 
 // The file a run parses, read whole and kept for the parse; with what the cache needs of it when
 // `program` is set.
-Result<Source> ReadSource(const std::string& path, std::string_view program,
-                          const Options& options) {
-  auto [bytes, error] = ReadInput(path);
+Result<Source> ReadSource(std::string_view program, const Options& options) {
+  auto [bytes, error] = ReadInput(options.staged_from.empty() ? options.file : options.staged_from);
   if (!error.ok()) return {{}, std::move(error)};
   Source source;
   source.size = bytes.size();
@@ -133,6 +162,7 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
     out = Usage();
     return 0;
   }
+  if (options.fill) return RunFill(argc, argv);
   auto [cache_settings, cache_error] = CacheSettingsFromEnvironment();
   if (!cache_error.ok()) {
     // A cache that cannot be used costs the run its answer from the cache, never the run. The
@@ -142,6 +172,32 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
     cache_settings.enabled = false;
   }
   Cache cache(cache_settings);
+  if (!options.cache_merge.empty()) {
+    if (!cache_settings.enabled) {
+      err += "analyze_tool: the cache is off, so there is nothing to merge into\n";
+      return kExitUsage;
+    }
+    for (const std::string& from : options.cache_merge) {
+      auto [counts, error] = cache.Merge(from);
+      out += "merged " + std::to_string(counts.merged) + " entries from " + from + " (" +
+             std::to_string(counts.present) + " here already, " + std::to_string(counts.damaged) +
+             " damaged and left out)\n";
+      if (!error.ok()) {
+        err += "analyze_tool: " + error.text + "\n";
+        return kExitFailure;
+      }
+    }
+    return 0;
+  }
+  if (options.last_failures > 0) {
+    if (!cache_settings.enabled) {
+      out = DescribeCache(cache_settings, {});
+      return 0;
+    }
+    out = LastFailures(cache_settings, options.last_failures);
+    if (out.empty()) out = "no failed run in " + cache_settings.dir + "/failures\n";
+    return 0;
+  }
   if (options.cache_stats || options.cache_clear || options.cache_inspect ||
       options.cache_explain) {
     if (!cache_settings.enabled) {
@@ -154,7 +210,7 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
         return 0;
       }
       // The key and the file's bytes as the run itself would take them.
-      auto [source, read_error] = ReadSource(options.file, program, options);
+      auto [source, read_error] = ReadSource(program, options);
       if (!read_error.ok()) {
         err += "analyze_tool: " + read_error.text + "\n";
         return kExitFailure;
@@ -188,16 +244,28 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
   const bool caching = cache_settings.enabled && !debugging && !program.empty();
   // Reading the file is also the first check that it exists, with the system's own words.
   const std::string_view keyed = caching ? program : std::string_view();
-  auto [source, read_error] = ReadSource(options.file, keyed, options);
+  if (options.fill_entry && !caching) {
+    err += "analyze_tool: " + std::string(kFillEntryOption) + ": " +
+           (debugging ? "ANALYZE_TOOL_DEBUG is set" : "the cache is off") +
+           ", so there is nothing to fill\n";
+    return kExitUsage;
+  }
+  auto [source, read_error] = ReadSource(keyed, options);
   if (!read_error.ok()) {
     err += "analyze_tool: " + read_error.text + "\n";
+    NoteFailure(cache_settings, options, read_error.text);
     return kExitFailure;
   }
   if (!source.key.empty()) {
     const JustRead just_read{options.file, source.size, source.hash};
     if (std::optional<CachedRecords> records = cache.Lookup(source.key, just_read, misses)) {
+      if (options.fill_entry) {
+        out = "cached\n";
+        return 0;
+      }
       if (Error error = AppendLocked(options.json_path, records->view()); !error.ok()) {
         err += "analyze_tool: " + error.text + "\n";
+        NoteFailure(cache_settings, options, error.text);
         return kExitFailure;
       }
       return 0;

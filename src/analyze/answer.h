@@ -27,6 +27,14 @@ bool DependsOnDirectory(const Options& options, std::string_view environment);
 /// DriverEnvironment, and `file_bytes`.
 std::string CacheKey(std::string_view program, const Options& options, std::string_view file_bytes);
 
+/// The head of the failure log's line for a run of `options` begun now: "<UTC time> <mode>
+/// <file>: ", the file being the header's path in the tree in header mode.
+std::string FailurePrefix(const Options& options);
+
+/// Appends the failure of a run of `options`, in the words `message` (an error line without
+/// the program's name), to the failure log of the cache of `settings`, when it is on.
+void NoteFailure(const CacheSettings& settings, const Options& options, std::string_view message);
+
 inline constexpr int kExitFailure = 1;  // cannot parse or cannot write
 inline constexpr int kExitUsage = 2;    // bad command line
 

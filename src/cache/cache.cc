@@ -109,27 +109,6 @@ bool MakeDir(const std::string& path, mode_t mode, bool exactly) {
   return true;
 }
 
-// Creates `path` and its missing parents: the cache directory and those in it with the cache's
-// mode, the parents above it as any program's.
-bool MakeDirs(const std::string& path, const CacheSettings& settings) {
-  const bool in_cache = path.starts_with(settings.dir);
-  const mode_t mode = in_cache ? DirMode(settings) : 0777;
-  const bool exactly = in_cache && settings.shared;
-  if (MakeDir(path, mode, exactly)) return true;
-  if (errno != ENOENT) return false;
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return false;
-  return MakeDirs(path.substr(0, slash), settings) && MakeDir(path, mode, exactly);
-}
-
-// Opens a file of the cache that may be new, never through a link and without blocking.
-int OpenCacheFile(const std::string& path, int flags, const CacheSettings& settings) {
-  const mode_t mode = FileMode(settings);
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
-  if (fd >= 0 && settings.shared) (void)::fchmod(fd, mode);
-  return fd;
-}
-
 // One subdirectory's "stats" file, held open and locked while it is read and written.
 class LockedStats {
  public:
@@ -236,6 +215,24 @@ void Trim(const std::string& subdir, uint64_t keep, CacheStats& stats) {
 }
 
 }  // namespace
+
+bool MakeDirs(const std::string& path, const CacheSettings& settings) {
+  const bool in_cache = path.starts_with(settings.dir);
+  const mode_t mode = in_cache ? DirMode(settings) : 0777;
+  const bool exactly = in_cache && settings.shared;
+  if (MakeDir(path, mode, exactly)) return true;
+  if (errno != ENOENT) return false;
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return MakeDirs(path.substr(0, slash), settings) && MakeDir(path, mode, exactly);
+}
+
+int OpenCacheFile(const std::string& path, int flags, const CacheSettings& settings) {
+  const mode_t mode = FileMode(settings);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd >= 0 && settings.shared) (void)::fchmod(fd, mode);
+  return fd;
+}
 
 Result<CacheSettings> CacheSettingsFromEnvironment() {
   CacheSettings settings;
@@ -560,15 +557,19 @@ void Cache::Renew(const std::string& key, std::string_view text, int64_t looked_
 }
 
 Error Cache::Store(const std::string& key, const CacheEntry& entry) {
-  const std::string subdir = SubdirOf(settings_, key);
-  if (!MakeDirs(subdir, settings_)) return quorlin::PathError("mkdir", subdir, errno);
-  // Made by someone else just before: the check the run began with did not see it.
-  if (Error refused = CheckCacheDirectory(settings_); !refused.ok()) return refused;
   CacheEntry folded = entry;
   FoldMissingPaths(folded.inputs);
   GroupUnderDirectories(folded.inputs, folded.started_ns);
   const std::string bytes = EncodeEntry(key, folded);
   if (bytes.empty()) return Error{"compress: failed"};
+  return StoreBytes(key, bytes, /*replace=*/true);
+}
+
+Error Cache::StoreBytes(const std::string& key, std::string_view bytes, bool replace) {
+  const std::string subdir = SubdirOf(settings_, key);
+  if (!MakeDirs(subdir, settings_)) return quorlin::PathError("mkdir", subdir, errno);
+  // Made by someone else just before: the check the run began with did not see it.
+  if (Error refused = CheckCacheDirectory(settings_); !refused.ok()) return refused;
   const std::string path = subdir + "/" + key;
   // Made afresh (O_EXCL, never through a link) under a name no one can guess: a file or link
   // put at a name known beforehand would otherwise be written through.
@@ -598,6 +599,10 @@ Error Cache::Store(const std::string& key, const CacheEntry& entry) {
   LockedStats stats(subdir, settings_);
   struct stat old;
   const bool replaces = ::stat(path.c_str(), &old) == 0;
+  if (replaces && !replace) {
+    ::unlink(temporary.c_str());
+    return {};
+  }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_error = errno;
     ::unlink(temporary.c_str());
@@ -618,6 +623,51 @@ Error Cache::Store(const std::string& key, const CacheEntry& entry) {
     SweepTemporaries(subdir);
   }
   return {};
+}
+
+Result<MergeCounts> Cache::Merge(const std::string& from) {
+  // An entry is as trustworthy as whoever could write it: another cache is taken only on the
+  // terms this one is.
+  CacheSettings source = settings_;
+  source.dir = from;
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0) return {{}, quorlin::PathError("stat", from, errno)};
+  if (!S_ISDIR(st.st_mode)) return {{}, Error{from + " is not a cache directory"}};
+  if (Error refused = CheckCacheDirectory(source); !refused.ok()) return {{}, refused};
+  MergeCounts counts;
+  for (int i = 0; i < kSubdirs; ++i) {
+    const std::string subdir = from + "/" + kHexDigits[i];
+    auto [listing, list_error] = quorlin::ListDir(subdir);
+    if (!list_error.ok()) continue;  // a cache that never stored under this digit
+    for (size_t k = 0; k < listing.size(); ++k) {
+      const std::string key(listing.name(k));
+      if (!IsKey(key) || key[0] != kHexDigits[i]) continue;
+      const std::string path = subdir + "/" + key;
+      quorlin::Fd fd;
+      struct stat entry_st;
+      if (OpenEntryFile(path, fd, entry_st) != EntryFile::kOpen) {
+        ++counts.damaged;
+        continue;
+      }
+      auto [bytes, read_error] = quorlin::ReadAll(fd.get(), path, &entry_st);
+      // Checked whole before it is taken: a damaged entry would only be removed at its first
+      // lookup, but it is not this cache's to hold.
+      if (!read_error.ok() || !DecodeEntry(key, bytes)) {
+        ++counts.damaged;
+        continue;
+      }
+      struct stat present;
+      if (::stat((SubdirOf(settings_, key) + "/" + key).c_str(), &present) == 0) {
+        ++counts.present;
+        continue;
+      }
+      if (Error error = StoreBytes(key, bytes, /*replace=*/false); !error.ok()) {
+        return {counts, error};
+      }
+      ++counts.merged;
+    }
+  }
+  return {counts, {}};
 }
 
 Result<CacheStats> Cache::Stats() const {
@@ -665,20 +715,22 @@ Result<CacheStats> Cache::Clear() {
   return {before, {}};
 }
 
+std::string DescribeBytes(uint64_t bytes) {
+  const char* unit = "KiB";
+  double value = static_cast<double>(bytes) / 1024;
+  for (const char* larger : {"MiB", "GiB", "TiB"}) {
+    if (value < 1024) break;
+    value /= 1024;
+    unit = larger;
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f %s", value, unit);
+  return text;
+}
+
 std::string DescribeCache(const CacheSettings& settings, const CacheStats& stats) {
   if (!settings.enabled) return "cache: off\n";
-  const auto size = [](uint64_t bytes) {
-    const char* unit = "KiB";
-    double value = static_cast<double>(bytes) / 1024;
-    for (const char* larger : {"MiB", "GiB", "TiB"}) {
-      if (value < 1024) break;
-      value /= 1024;
-      unit = larger;
-    }
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f %s", value, unit);
-    return std::string(text);
-  };
+  const auto size = DescribeBytes;
   const uint64_t lookups = stats.hits + stats.misses;
   char rate[32] = "-";
   if (lookups > 0) {

@@ -44,6 +44,14 @@ struct CacheSettings {
 /// absolute directory: X", or what CheckCacheDirectory says.
 Result<CacheSettings> CacheSettingsFromEnvironment();
 
+/// Creates `path` and its missing parents: the cache directory and those in it with the cache's
+/// mode, the parents above it as any program's. False, with errno, when one cannot be made.
+bool MakeDirs(const std::string& path, const CacheSettings& settings);
+
+/// Opens a file of the cache that may be new (created with the cache's mode), never through a
+/// link and without blocking; -1, with errno, when it cannot be opened.
+int OpenCacheFile(const std::string& path, int flags, const CacheSettings& settings);
+
 /// Refuses a private cache directory that is not the user's own or that others can write: its
 /// entries could be anyone's. A directory not there yet passes (the user's first store makes
 /// it). Fails with "the cache directory DIR ...".
@@ -128,6 +136,13 @@ enum class EntryFile {
 /// following a link and without blocking: a file in the cache is never trusted to be an entry.
 EntryFile OpenEntryFile(const std::string& path, quorlin::Fd& fd, struct stat& st);
 
+/// What Cache::Merge did with the entries of another cache.
+struct MergeCounts {
+  uint64_t merged = 0;   // stored here
+  uint64_t present = 0;  // here already, and kept as they are
+  uint64_t damaged = 0;  // not entries, or not readable: left out
+};
+
 /// Whether a lookup that misses counts the miss: a program that hands a missed run to another
 /// that looks it up again leaves the count to that one.
 enum class MissCount { kCounted, kLeftToNextLookup };
@@ -149,6 +164,12 @@ class Cache {
   /// Returns the counts of all subdirectories.
   Result<CacheStats> Stats() const;
 
+  /// Stores here every entry of the cache directory `from` that is whole and that this cache
+  /// does not hold, packed as it is; an entry of a key present here is left as it is. The
+  /// directory is refused on the terms this cache is (CheckCacheDirectory). Fails with the first
+  /// store that fails, with the counts up to it.
+  Result<MergeCounts> Merge(const std::string& from);
+
   /// Removes every entry and count; returns what there was. Fails with the first entry or
   /// subdirectory that could not be removed or listed, having removed all the others.
   Result<CacheStats> Clear();
@@ -162,8 +183,15 @@ class Cache {
   /// of the lookup: it may change again unseen.
   void Renew(const std::string& key, std::string_view text, int64_t looked_up_ns);
 
+  /// Writes the packed entry `bytes` under `key`, then trims its subdirectory as Store does.
+  /// `replace` false: an entry already there is kept, and `bytes` dropped.
+  Error StoreBytes(const std::string& key, std::string_view bytes, bool replace);
+
   CacheSettings settings_;
 };
+
+/// `bytes` in binary units as --cache-stats shows sizes: "32.0 KiB", "363.8 MiB".
+std::string DescribeBytes(uint64_t bytes);
 
 /// The text of `analyze_tool --cache-stats`.
 std::string DescribeCache(const CacheSettings& settings, const CacheStats& stats);

@@ -3,6 +3,7 @@
 // and the kernel's own defines when the tree is a kernel tree.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analyze/args.h"
@@ -22,6 +23,13 @@ struct CompileFlags {
   bool cxx = false;             // the file is parsed as C++ (after any "-x" among the user's flags)
   std::string entry_directory;  // the compile_commands.json entry's, when its flags are used
   std::vector<DroppedFlag> dropped;  // what was left out of that entry
+  // A staged header given by its bytes (--staged-from): the parser sees `path` hold `bytes`, as
+  // the tool's copy would, and never looks at the file there. Both point into the run's options
+  // and source.
+  struct Staged {
+    std::string_view path;
+    std::string_view bytes;
+  } staged;
 };
 
 /// Returns the kernel's name for a machine as uname(2) reports it: "x86" for "x86_64", "arm64"

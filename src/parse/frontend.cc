@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -739,6 +740,31 @@ class SourceFile : public llvm::vfs::File {
   InputLog* log_;
 };
 
+// The staged header of a fill, at the staging path: its bytes from memory, noted in the run's
+// input log as the tool's staged copy would be when it is read.
+class StagedFile : public llvm::vfs::File {
+ public:
+  StagedFile(const struct stat& st, std::string path, std::string_view bytes, InputLog* log)
+      : st_(st), path_(std::move(path)), bytes_(bytes), log_(log) {}
+
+  llvm::ErrorOr<llvm::vfs::Status> status() override { return StatusOf(path_, st_); }
+  llvm::ErrorOr<std::string> getName() override { return path_; }
+  llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> getBuffer(const llvm::Twine& name, int64_t,
+                                                               bool, bool) override {
+    if (log_ != nullptr) log_->NoteRead(path_, st_, bytes_);
+    // A copy: clang wants the buffer to end in a NUL, and to own it past this file.
+    return llvm::MemoryBuffer::getMemBufferCopy(llvm::StringRef(bytes_.data(), bytes_.size()),
+                                                name);
+  }
+  std::error_code close() override { return {}; }
+
+ private:
+  struct stat st_;
+  std::string path_;
+  std::string_view bytes_;
+  InputLog* log_;
+};
+
 // The entries of a directory listed once: the names the driver goes through are the names the
 // run's input log holds.
 class ListedDirectory : public llvm::vfs::detail::DirIterImpl {
@@ -777,17 +803,45 @@ class ListedDirectory : public llvm::vfs::detail::DirIterImpl {
 // look at, open or list is noted there: what a cached answer is checked against.
 class SourceFileSystem : public llvm::vfs::ProxyFileSystem {
  public:
-  SourceFileSystem(llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> fs, InputLog* log)
-      : ProxyFileSystem(std::move(fs)), log_(log) {}
+  SourceFileSystem(llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> fs, InputLog* log,
+                   const CompileFlags::Staged& staged)
+      : ProxyFileSystem(std::move(fs)), log_(log), staged_(staged) {
+    // The staged header is a regular file made just now, as the tool's copy would be, on a
+    // device no real file is on: clang never takes a file of the tree for it.
+    staged_st_.st_mode = S_IFREG | 0644;
+    staged_st_.st_size = static_cast<off_t>(staged_.bytes.size());
+    staged_st_.st_dev = static_cast<dev_t>(-1);
+    staged_st_.st_ino = 1;
+    ::clock_gettime(CLOCK_REALTIME, &staged_st_.st_mtim);
+    staged_st_.st_ctim = staged_st_.st_mtim;
+  }
 
   llvm::ErrorOr<llvm::vfs::Status> status(const llvm::Twine& path) override {
-    auto status = ProxyFileSystem::status(path);
-    if (log_ != nullptr) Note(path.str(), status);
+    std::string name = path.str();
+    if (IsStaged(name)) {
+      if (log_ != nullptr) log_->NoteOpened(name, staged_st_);
+      return StatusOf(name, staged_st_);
+    }
+    auto status = ProxyFileSystem::status(name);
+    if (log_ != nullptr) Note(name, status);
     return status;
+  }
+  std::error_code getRealPath(const llvm::Twine& path,
+                              llvm::SmallVectorImpl<char>& output) const override {
+    if (const std::string name = path.str(); IsStaged(name)) {
+      output.assign(name.begin(), name.end());
+      return {};
+    }
+    return ProxyFileSystem::getRealPath(path, output);
   }
   llvm::ErrorOr<std::unique_ptr<llvm::vfs::File>> openFileForRead(
       const llvm::Twine& path) override {
     std::string name = path.str();
+    if (IsStaged(name)) {
+      if (log_ != nullptr) log_->NoteOpened(name, staged_st_);
+      return std::unique_ptr<llvm::vfs::File>(
+          std::make_unique<StagedFile>(staged_st_, std::move(name), staged_.bytes, log_));
+    }
     auto [fd, error] = quorlin::OpenForReading(name);
     struct stat st;
     if (!error.ok() || ::fstat(fd.get(), &st) != 0) {
@@ -852,7 +906,13 @@ class SourceFileSystem : public llvm::vfs::ProxyFileSystem {
     log_->NoteOpened(path, st);
   }
 
+  bool IsStaged(std::string_view name) const {
+    return !staged_.path.empty() && name == staged_.path;
+  }
+
   InputLog* log_;
+  CompileFlags::Staged staged_;
+  struct stat staged_st_ = {};
 };
 
 // "parse <file>: <why>", the one failure of a parse.
@@ -914,7 +974,8 @@ Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
   // The driver and the parser see the file system through SourceFileSystem, and through the
   // run's input log while there is one.
   llvm::IntrusiveRefCntPtr<llvm::vfs::FileSystem> file_system =
-      llvm::makeIntrusiveRefCnt<SourceFileSystem>(llvm::vfs::getRealFileSystem(), ActiveInputLog());
+      llvm::makeIntrusiveRefCnt<SourceFileSystem>(llvm::vfs::getRealFileSystem(), ActiveInputLog(),
+                                                  flags.staged);
   std::shared_ptr<clang::CompilerInvocation> invocation =
       clang::createInvocationFromCommandLine(argv, diagnostics, file_system);
   if (invocation == nullptr) return {{}, ParseError(file, "invalid arguments")};

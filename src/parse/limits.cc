@@ -39,6 +39,10 @@ std::atomic<size_t> file_name_length{0};
 char time_reason[128];
 constexpr char kStackReason[] = "stopped: nested too deeply for the parser's stack";
 std::atomic<bool> stopping{false};
+// The failure log and the head of its line for this run (LogStopsTo).
+int stop_log_fd = -1;
+char stop_log_prefix[kMaxFileName + 256];
+size_t stop_log_prefix_length = 0;
 
 // The lowest address of the parse's stack while a parse runs on it; 0 otherwise.
 std::atomic<uintptr_t> stack_low{0};
@@ -76,6 +80,13 @@ size_t Put(char* line, size_t at, size_t capacity, const char* text, size_t leng
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<size_t>(n);
+  }
+  if (stop_log_fd >= 0) {
+    // In one write, as every line of the log is appended.
+    static char logged[sizeof(stop_log_prefix) + sizeof(line)];
+    size_t at = Put(logged, 0, sizeof(logged), stop_log_prefix, stop_log_prefix_length);
+    at = Put(logged, at, sizeof(logged), line + 14, length - 14);
+    (void)!::write(stop_log_fd, logged, at);
   }
   ::_exit(1);
 }
@@ -235,6 +246,12 @@ void NameLimitedFile(std::string_view file) {
   const size_t length = std::min(file.size(), kMaxFileName);
   std::memcpy(file_name, file.data(), length);
   file_name_length.store(length, std::memory_order_release);
+}
+
+void LogStopsTo(int fd, std::string_view prefix) {
+  stop_log_prefix_length = std::min(prefix.size(), sizeof(stop_log_prefix));
+  std::memcpy(stop_log_prefix, prefix.data(), stop_log_prefix_length);
+  stop_log_fd = fd;
 }
 
 void DisarmLimits() {

@@ -32,6 +32,10 @@ void ArmLimits(const Limits& limits);
 /// Names `file` in the line that ends a run ("analyze_tool: parse FILE: ..."). Called once.
 void NameLimitedFile(std::string_view file);
 
+/// Has the line that ends a run also written to `fd`, the cache's failure log, after `prefix`
+/// and without the program's name. Called once, before the parse.
+void LogStopsTo(int fd, std::string_view prefix);
+
 /// Lifts what ArmLimits set: the parse is over, and its records are not to be cut off halfway
 /// through being written.
 void DisarmLimits();

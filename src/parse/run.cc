@@ -10,6 +10,7 @@
 #include "analyze/answer.h"
 #include "analyze/args.h"
 #include "cache/append.h"
+#include "cache/failures.h"
 #include "cache/inputs.h"
 #include "common/dir.h"
 #include "common/path.h"
@@ -111,6 +112,16 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   const Options& options = pending.options;
   const std::string& source = pending.source;
   NameLimitedFile(options.file);
+  // A run that fails says why in the cache's failure log too, a limit's end included: the tool
+  // keeps only the exit status.
+  const quorlin::Fd failure_log = OpenFailureLog(pending.cache);
+  const std::string failure_prefix = FailurePrefix(options);
+  LogStopsTo(failure_log.get(), failure_prefix);
+  const auto fail = [&](const Error& error) {
+    err += "analyze_tool: " + error.text + "\n";
+    AppendFailure(failure_log.get(), failure_prefix + error.text + "\n");
+    return kExitFailure;
+  };
   // Everything read from here on is what the records rest on, and what a cached answer is
   // checked against.
   InputLog inputs;
@@ -134,6 +145,7 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
             ? KbuildObjectBits(options.source_dir.empty() ? "." : options.source_dir, rel)
             : 0;
     CompileFlags flags = BuildCompileFlags(parsed, arch, use_compile_db, bits);
+    if (!options.staged_from.empty()) flags.staged = {options.file, source};
     // What the tree's makefiles add for this file (a driver's headers in another directory),
     // before the user's words so that those still win; a compile_commands.json entry has
     // them already.
@@ -161,21 +173,18 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
     result = records(flags_for(false));
   }
   auto& [lines, parse_error] = result;
-  if (!parse_error.ok()) {
-    err += "analyze_tool: " + parse_error.text + "\n";
-    return kExitFailure;
-  }
+  if (!parse_error.ok()) return fail(parse_error);
 
   // The parse is over: its records are written whole, and stored whole, whatever the limits.
   DisarmLimits();
-  if (Error error = AppendLocked(options.json_path, lines); !error.ok()) {
-    err += "analyze_tool: " + error.text + "\n";
-    return kExitFailure;
+  if (!options.fill_entry) {
+    if (Error error = AppendLocked(options.json_path, lines); !error.ok()) return fail(error);
   }
   // A cache that cannot be written costs the next run a parse, nothing more.
-  if (!pending.key.empty() && ParsedAsKeyed(inputs, options.file, source)) {
-    (void)Cache(pending.cache).Store(pending.key, {Nanoseconds(started), inputs.files(), lines});
-  }
+  const bool stored =
+      !pending.key.empty() && ParsedAsKeyed(inputs, options.file, source) &&
+      Cache(pending.cache).Store(pending.key, {Nanoseconds(started), inputs.files(), lines}).ok();
+  if (options.fill_entry) out = stored ? "stored\n" : "not stored\n";
   return 0;
 }
 

@@ -72,6 +72,14 @@ TEST(ParseArgsTest, RejectsBadCommandLinesWithOneLine) {
       {{"-json_path=a", "-filter_funs=f,", "-rel_path=r.h", "x.c"},
        "-filter_funs= and -rel_path= select different modes; give one of them"},
       {{"-json_path=a", "-rel_path=", "x.c"}, "empty -rel_path="},
+      {{"-json_path=a", "--staged-from=h.h", "x.c"},
+       "--staged-from= takes a header, in header mode"},
+      {{"-json_path=a", "-rel_path=r.h", "--staged-from=", "x.c"},
+       "--staged-from= takes a header, in header mode"},
+      {{"--fill-entry", "--fill-entry", "-json_path=", "x.c"}, "option --fill-entry given twice"},
+      {{"--last-failures=0"}, "--last-failures= takes a number of runs"},
+      {{"--last-failures=many"}, "--last-failures= takes a number of runs"},
+      {{"--cache-merge"}, "--cache-merge takes the cache directories to merge"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);
@@ -111,6 +119,25 @@ TEST(ParseArgsTest, TakesTheCacheCommands) {
     EXPECT_EQ(options.cache_inspect_target, c.inspect_target);
     EXPECT_FALSE(options.cache_explain);
   }
+}
+
+// The fill's own runs and the commands beside it.
+TEST(ParseArgsTest, TakesTheFillsRunsAndItsCommands) {
+  auto [entry, error] = Parse({"--fill-entry", "-json_path=", "-source_dir=/src", "-rel_path=a.h",
+                               "--staged-from=/src/a.h", "/tmp/q.cpp", "--"});
+  ASSERT_TRUE(error.ok()) << error.text;
+  EXPECT_TRUE(entry.fill_entry);
+  EXPECT_EQ(entry.mode, Mode::kHeader);
+  EXPECT_EQ(entry.staged_from, "/src/a.h");
+  EXPECT_EQ(entry.file, "/tmp/q.cpp");
+
+  EXPECT_EQ(Parse({"--last-failures"}).value.last_failures, 20u);
+  EXPECT_EQ(Parse({"--last-failures=3"}).value.last_failures, 3u);
+  EXPECT_EQ(Parse({"--cache-merge", "/a", "/b c"}).value.cache_merge,
+            (std::vector<std::string>{"/a", "/b c"}));
+  // The fill reads its own command line: anything may follow.
+  EXPECT_TRUE(Parse({"--fill=both", "-j", "4", "-whatever"}).value.fill);
+  EXPECT_EQ(Parse({"-json_path=a", "--fill=both", "x.c"}).error.text, "unknown option --fill=both");
 }
 
 TEST(ParseArgsTest, ExplainTakesARunsWholeCommandLine) {

@@ -154,7 +154,14 @@ TEST_F(ParserProgramTest, ARunPastALimitEndsWithOneLineAndLeavesTheRecordsAndThe
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "analyze_tool: parse " + dir_ / "exponential.c" + ": " + c.reason + "\n");
     EXPECT_EQ(ReadFile(json()), earlier);
+    // The cache's failure log keeps the line the tool throws away.
     const std::vector<std::string> stats_env = {cache};
+    const std::string failures =
+        RunProgram({ANALYZE_TOOL_PARSER, "--last-failures"}, dir_.path(), &stats_env).out;
+    EXPECT_TRUE(failures.ends_with(" plain " + dir_ / "exponential.c" + ": parse " +
+                                   dir_ / "exponential.c" + ": " + c.reason + "\n"))
+        << failures;
+    EXPECT_EQ(Lines(failures).size(), 1u) << failures;
     EXPECT_EQ(
         NumberAfter(RunProgram({ANALYZE_TOOL_PARSER, "--cache-stats"}, dir_.path(), &stats_env).out,
                     "entries"),
