@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <unordered_set>
 
@@ -476,6 +477,12 @@ int RunFill(int argc, const char* const* argv) {
     quorlin::WriteStderr("analyze_tool: the cache is off" +
                          (cache_error.ok() ? std::string() : " (" + cache_error.text + ")") +
                          ", so there is nothing to fill\n");
+    return kExitUsage;
+  }
+  // A run to debug always parses and stores nothing: every run of the fill would be refused.
+  if (const char* debug = std::getenv("ANALYZE_TOOL_DEBUG");
+      debug != nullptr && *debug != '\0' && *debug != '0') {
+    quorlin::WriteStderr("analyze_tool: ANALYZE_TOOL_DEBUG is set, so there is nothing to fill\n");
     return kExitUsage;
   }
   WarnOfTheLimit(settings, runs.size());

@@ -541,10 +541,16 @@ TEST_F(FillTest, FailedRunsAreListedInTheAnalyzersWordsAndKeptForLastFailures) {
   EXPECT_EQ(one.out, lines[1] + "\n");
 }
 
-TEST_F(FillTest, WithTheCacheOffThereIsNothingToFill) {
-  const Outcome filled = Fill("both", ANALYZER_EXAMPLE_TREE, "off");
-  EXPECT_EQ(filled.status, 2);
-  EXPECT_EQ(filled.err, "analyze_tool: the cache is off, so there is nothing to fill\n");
+TEST_F(FillTest, WithTheCacheOffOrWhileDebuggingThereIsNothingToFill) {
+  const Outcome off = Fill("both", ANALYZER_EXAMPLE_TREE, "off");
+  EXPECT_EQ(off.status, 2);
+  EXPECT_EQ(off.err, "analyze_tool: the cache is off, so there is nothing to fill\n");
+  const Outcome debugging =
+      Fill("both", ANALYZER_EXAMPLE_TREE, scratch_ / "cache", {}, {"ANALYZE_TOOL_DEBUG=1"});
+  EXPECT_EQ(debugging.status, 2);
+  EXPECT_EQ(debugging.err,
+            "analyze_tool: ANALYZE_TOOL_DEBUG is set, so there is nothing to fill\n");
+  EXPECT_EQ(EntryCount(scratch_ / "cache"), 0u);
 }
 
 }  // namespace
