@@ -853,7 +853,15 @@ class SourceFileSystem : public llvm::vfs::ProxyFileSystem {
       if (log_ != nullptr) log_->NoteStat(name, &st);
       return NotARegularFile();
     }
-    if (log_ != nullptr) log_->NoteOpened(name, st);
+    // A directory where a header is looked for (include/memory for <memory>) is passed over by
+    // clang: what the answer rests on is that a directory stands there, not a file's identity.
+    if (log_ != nullptr) {
+      if (S_ISDIR(st.st_mode)) {
+        log_->NoteStat(name, &st);
+      } else {
+        log_->NoteOpened(name, st);
+      }
+    }
     if (static_cast<uint64_t>(st.st_size) > kMaxInputBytes) {
       return std::make_error_code(std::errc::file_too_large);
     }

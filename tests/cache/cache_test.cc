@@ -488,6 +488,22 @@ TEST_F(CachedRunTest, AnswersASecondRunWithTheSameBytes) {
   EXPECT_EQ(second, Fresh());
 }
 
+// A directory named like the header, earlier in the include path, is passed over by clang:
+// what stands there is a directory, and a second run finds it so and is answered.
+TEST_F(CachedRunTest, ADirectoryWhereAHeaderIsLookedForIsADirectoryOfTheEntry) {
+  MakeDirs(tree_ / "first/h.h");
+  const std::string first = Again();
+  ASSERT_NE(first.find("\"name\":\"a_fn\""), std::string::npos) << first;
+  EXPECT_EQ(Again(), first);
+  EXPECT_EQ(Count(Stats(), "hits"), 1) << Stats();
+  // The directory turned into the header: another header is found, and the run parses.
+  ASSERT_EQ(::rmdir((tree_ / "first/h.h").c_str()), 0);
+  tree_.Write("first/h.h", "typedef long T;\n");
+  const std::string changed = Again();
+  EXPECT_EQ(Count(Stats(), "misses"), 2) << Stats();
+  EXPECT_EQ(changed, Fresh());
+}
+
 // The parser is known by its build: the same build copied elsewhere (another machine's
 // installation, here another directory) answers from the entries the first one stored, and a
 // copy that is another build does not.
