@@ -73,7 +73,7 @@ case "${1:-}" in
       cmp -s "$serial.json" "$serial-second.json" && same=same || same=DIFFERENT
       printf '%s mode: serial first run %.1f s, second run %.1f s (records %s)\n' \
         "$mode" "$first" "$second" "$same"
-      for times in "$out"/fill-*-"$mode".times; do
+      for times in $(printf '%s\n' "$out"/fill-*-"$mode".times | sort -V); do
         [[ -f $times ]] || continue
         jobs="${times#"$out"/fill-}" jobs="${jobs%%-*}"
         read -r _ fill _ run <"$times"
