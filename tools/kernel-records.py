@@ -31,7 +31,7 @@ def lines_of_file(tree, name, cache):
     return cache[name]
 
 
-def InMacroBody(text, name):
+def in_macro_body(text, name):
     """Whether every export of `name` in `text` (the file's lines) is in a #define's body."""
     exports = re.compile(r"EXPORT_\w*\(\s*" + re.escape(name) + r"\s*[,)]")
     seen = False
@@ -76,7 +76,7 @@ def main():
             per_dir[group][1] += 1
             if not r.get("found"):
                 not_found.append((name_file, r["name"]))
-                if InMacroBody(lines_of_file(tree, name_file, lines_of), r["name"]):
+                if in_macro_body(lines_of_file(tree, name_file, lines_of), r["name"]):
                     written += 1
                 elif len(missing) < 400:
                     missing.append(f"{name_file}: {r['name']}")

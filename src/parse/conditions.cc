@@ -91,8 +91,11 @@ bool MergeSettings(Settings& into, const Settings& more) {
   return true;
 }
 
-bool DeclaresAtFileScope(std::string_view text, std::string_view name, size_t from,
+bool DeclaresAtFileScope(std::string_view source, std::string_view name, size_t from,
                          const std::vector<TextRange>& skipped) {
+  // Comments are blanks, as the preprocessor makes them, so only code is scanned.
+  const std::string code = WithoutComments(source);
+  const std::string_view text = code;
   const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   auto range = skipped.begin();
   int depth = 0;
@@ -107,16 +110,15 @@ bool DeclaresAtFileScope(std::string_view text, std::string_view name, size_t fr
       continue;
     }
     const char c = text[i];
-    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      const size_t end = text.find("*/", i + 2);
-      i = end == std::string_view::npos ? text.size() : end + 2;
-      continue;
-    }
-    if ((c == '/' && i + 1 < text.size() && text[i + 1] == '/') || (c == '#' && line_start)) {
+    if (c == '#' && line_start) {
       // To the end of the line, over escaped newlines.
       for (; i < text.size() && text[i] != '\n'; ++i) {
         if (text[i] == '\\') ++i;
       }
+      continue;
+    }
+    if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      i += 2;  // a line continued, as a comment over lines also reads
       continue;
     }
     if (blank(c)) {

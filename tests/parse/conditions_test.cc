@@ -248,6 +248,7 @@ TEST(ConditionsTest, DeclarationsAtFileScope) {
       {"an export", "EXPORT_SYMBOL(f);\n", false},
       {"an initializer", "static int v = f(1);\n", false},
       {"a comment", "/* int f(void) */\n// int f(void)\n", false},
+      {"a comment over lines in the declaration", "int /* the\n result */ f(void);\n", true},
       {"a string", "const char *s = \"int f(void)\";\n", false},
       {"a directive, over its escaped newlines", "#define M \\\n  int f(void)\nint g;\n", false},
       {"another name that begins with it", "int f2(void);\n", false},

@@ -68,6 +68,21 @@ std::string RunKernelMode(const TempDir& tree, const Case& c) {
                      out / "o.json", c.what);
 }
 
+// Runs the analyzer in header mode on `header`, staged as the tool stages it, at `rel_path` of
+// a kernel-like tree; `flags` go after "--".
+std::string RunHeaderMode(const std::string& rel_path, const std::string& header,
+                          const std::vector<std::string>& flags = {}) {
+  TempDir tree;
+  TempDir out;
+  WriteKernelTree(tree);
+  tree.Write(rel_path, header);
+  const std::string staged = out.Write("staged.cpp", header);
+  std::vector<std::string> args = {"-json_path=" + out / "o.json", "-source_dir=" + tree.path(),
+                                   "-rel_path=" + rel_path, staged, "--"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  return RunAnalyzer(args, out / "o.json", "header");
+}
+
 void ExpectRecords(const std::string& json, const Case& c) {
   const std::vector<std::string> lines = Lines(json);
   ASSERT_EQ(lines.size(), c.expected.size()) << c.what << ":\n" << json;
@@ -578,9 +593,6 @@ TEST(SearchTest, AConfiguredTreeUsesItsOwnConfigurationFirst) {
 }
 
 TEST(SearchTest, HeaderModeReportsArmsThatOptionsLeaveOut) {
-  TempDir tree;
-  TempDir out;
-  WriteKernelTree(tree);
   const std::string header =
       "struct page;\n"
       "#ifdef CONFIG_HIGHMEM\n"
@@ -592,12 +604,7 @@ TEST(SearchTest, HeaderModeReportsArmsThatOptionsLeaveOut) {
       "#ifdef CONFIG_DEBUG_KMAP\n"
       "extern int kmap_debug_level;\n"
       "#endif\n";
-  tree.Write("include/linux/highmem.h", header);
-  const std::string staged = out.Write("staged.cpp", header);
-  const std::string json =
-      RunAnalyzer({"-json_path=" + out / "o.json", "-source_dir=" + tree.path(),
-                   "-rel_path=include/linux/highmem.h", staged, "--"},
-                  out / "o.json", "header");
+  const std::string json = RunHeaderMode("include/linux/highmem.h", header);
   const Case expected{
       "header",
       {},
@@ -617,9 +624,6 @@ TEST(SearchTest, HeaderModeReportsArmsThatOptionsLeaveOut) {
 // that another's condition needs as it is: here the parse that turns CONFIG_A off for the
 // second group would leave the first group's #if false, and its stub in place.
 TEST(SearchTest, HeaderModeKeepsWhatEachArmNeeds) {
-  TempDir tree;
-  TempDir out;
-  WriteKernelTree(tree);
   const std::string header =
       "#if defined(CONFIG_A) && defined(CONFIG_B)\n"
       "int both(int x);\n"
@@ -631,12 +635,7 @@ TEST(SearchTest, HeaderModeKeepsWhatEachArmNeeds) {
       "#else\n"
       "int without_a(void);\n"
       "#endif\n";
-  tree.Write("include/linux/both.h", header);
-  const std::string staged = out.Write("staged.cpp", header);
-  const std::string json =
-      RunAnalyzer({"-json_path=" + out / "o.json", "-source_dir=" + tree.path(),
-                   "-rel_path=include/linux/both.h", staged, "--", "-DCONFIG_A=1"},
-                  out / "o.json", "header");
+  const std::string json = RunHeaderMode("include/linux/both.h", header, {"-DCONFIG_A=1"});
   const Case expected{
       "header",
       {},
