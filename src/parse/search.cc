@@ -45,11 +45,12 @@ class KernelFinds {
     for (Decl& decl : first.elsewhere) elsewhere_.emplace(decl.name, std::move(decl));
     for (NameHint& hint : first.name_hints) pending_[hint.name].tries = std::move(hint.tries);
     // What the filter wrote for a name a macro's body exports ("f" of "EXPORT_SYMBOL(f)") is no
-    // name of its own once an expansion says what it stands for.
+    // name of its own once an expansion says what it stands for; a pasted one's tries are of
+    // the arms that may expand it otherwise, and stay.
     exports_ = std::move(first.exports);
     for (const MacroExport& made : exports_) {
       exported_.insert(made.name);
-      if (made.written != made.name) pending_.erase(made.written);
+      if (made.written != made.name && !IsPastedName(made.written)) pending_.erase(made.written);
     }
   }
 

@@ -425,6 +425,22 @@ TEST(SearchTest, KernelModeReportsTheNamesMacrosExport) {
         R"j("config":["CONFIG_CPU_HAS_LSX"]})j",
         R"j("signature":"void xor_lasx_2(int bytes)","definition":true,)j"
         R"j("config":["CONFIG_CPU_HAS_LASX"]})j"}},
+      {"... one that the first parse expands, and one under an option that is off",
+       {{"arch/loongarch/lib/xor_simd_glue.c",
+         "#define MAKE_XOR_GLUE_2(flavor) \\\n"
+         "void xor_##flavor##_2(int bytes) {} \\\n"
+         "EXPORT_SYMBOL(xor_##flavor##_2)\n"
+         "#ifdef CONFIG_SMP\n"
+         "MAKE_XOR_GLUE_2(lsx);\n"
+         "#endif\n"
+         "#ifdef CONFIG_CPU_HAS_LASX\n"
+         "MAKE_XOR_GLUE_2(lasx);\n"
+         "#endif\n"}},
+       "xor_##flavor##_2,",
+       {R"j("name":"xor_##flavor##_2","found":false,)j",
+        R"j("signature":"void xor_lsx_2(int bytes)","definition":true,"config":[]})j",
+        R"j("signature":"void xor_lasx_2(int bytes)","definition":true,)j"
+        R"j("config":["CONFIG_CPU_HAS_LASX"]})j"}},
       {"... invoked in a header's arm",
        {{"kernel/cgroup/cgroup.c",
          "#define SUBSYS(_x) \\\n"
