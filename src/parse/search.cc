@@ -214,17 +214,21 @@ Result<std::string> Search::KernelRecords(std::string_view source, const std::st
   request.macro_exports = true;
   request.wanted = FilterNames(
       options_.filter_funs, [](std::string_view) { return false; }, namespaces);
+  Settings base = base_;
+  request.settings = base;
   auto [first, error] = Parse(request);
   if (!error.ok()) return {{}, error};
   // A file that the source including it includes only under an option: every parse is with
-  // that option set.
-  Settings base;
+  // that option set too, and only that one where the two disagree, since without it the file
+  // is not compiled at all.
   if (!first.reach_file.empty()) {
-    base = first.reach_file.front();
+    if (!MergeSettings(base, first.reach_file.front())) base = first.reach_file.front();
     request.settings = base;
     auto [reached, reached_error] = Parse(request);
     if (!reached_error.ok()) return {{}, reached_error};
     first = std::move(reached);
+  }
+  if (!base.empty()) {
     for (Decl& decl : first.decls) decl.config = Describe(base);
     for (Decl& decl : first.elsewhere) decl.config = Describe(base);
   }

@@ -17,9 +17,15 @@ namespace analyzer {
 class Search {
  public:
   /// `host`: the source that compiles `options.file` as part of itself, parsed in its place;
-  /// empty for none.
-  Search(const Options& options, const CompileFlags& flags, bool debug, std::string host)
-      : options_(options), flags_(flags), debug_(debug), host_(std::move(host)) {}
+  /// empty for none. `base`: kernel mode, settings for every parse, which every record's
+  /// "config" lists (the options an unconfigured tree's makefiles build the file under).
+  Search(const Options& options, const CompileFlags& flags, bool debug, std::string host,
+         Settings base = {})
+      : options_(options),
+        flags_(flags),
+        debug_(debug),
+        host_(std::move(host)),
+        base_(std::move(base)) {}
 
   /// Kernel mode: one record per filter name, in filter order; a name the file does not declare
   /// as the files it includes do, or as not found. `source` is the file's text, `file` its name
@@ -40,6 +46,7 @@ class Search {
   const CompileFlags& flags_;
   bool debug_;
   std::string host_;
+  Settings base_;
 };
 
 }  // namespace analyzer
