@@ -440,9 +440,10 @@ class Walk {
   void Sort(TypeReport& report) const {
     std::vector<uint32_t> order(report.types.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Several definitions of one name in one file (one per configuration) go by their ids.
     auto key = [&](const ChangedType& type) {
       return std::tuple(pool_.Get(type.new_type->file), TypeKindName(type.new_type->kind),
-                        pool_.Get(type.new_type->name));
+                        pool_.Get(type.new_type->name), type.new_type->id, type.old_type->id);
     };
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return key(report.types[a]) < key(report.types[b]); });
