@@ -380,6 +380,15 @@ void AppendMemberType(std::string& out, const Member& member, const TypeRecord* 
   out.push_back(')');
 }
 
+// "<label><old> -> <new>".
+void AppendNumbers(std::string& out, std::string_view label, uint64_t old_number,
+                   uint64_t new_number) {
+  out.append(label)
+      .append(std::to_string(old_number))
+      .append(" -> ")
+      .append(std::to_string(new_number));
+}
+
 void AppendWidth(std::string& out, const Member& member) {
   out.append(member.bitfield ? std::to_string(member.bits) : "no bitfield");
 }
@@ -397,16 +406,10 @@ void AppendTypeChangeText(std::string& out, const TypeChange& change, const Chan
       }
       return;
     case TypeChangeKind::kSize:
-      out.append("size ")
-          .append(std::to_string(o.size))
-          .append(" -> ")
-          .append(std::to_string(n.size));
+      AppendNumbers(out, "size ", o.size, n.size);
       return;
     case TypeChangeKind::kAlign:
-      out.append("align ")
-          .append(std::to_string(o.align))
-          .append(" -> ")
-          .append(std::to_string(n.align));
+      AppendNumbers(out, "align ", o.align, n.align);
       return;
     case TypeChangeKind::kUnderlying:
       out.append("underlying type ");
@@ -444,10 +447,7 @@ void AppendTypeChangeText(std::string& out, const TypeChange& change, const Chan
     case TypeChangeKind::kMemberOffset:
       out.append("member ");
       AppendQuoted(out, pool.Get(change.new_member->name));
-      out.append(" offset ")
-          .append(std::to_string(change.old_member->offset))
-          .append(" -> ")
-          .append(std::to_string(change.new_member->offset));
+      AppendNumbers(out, " offset ", change.old_member->offset, change.new_member->offset);
       return;
     case TypeChangeKind::kMemberWidth:
       out.append("member ");

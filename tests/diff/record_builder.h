@@ -59,18 +59,21 @@ struct TypeText {
   std::vector<std::pair<std::string, std::string>> enumerators;  // name, value as JSON
   MemberText target;                                             // a typedef's: type, type_id, refs
 
-  std::string Definition() const {
-    std::string text = R"("kind":")" + kind + R"(","name":")" + name + "\"";
+  /// Everything after the kind and name but the id, the file, the line and the configuration.
+  std::string Body() const {
+    std::string text;
     if (kind == "typedef") {
       text += R"(,"type":")" + target.type + "\"";
       if (!target.type_id.empty()) text += R"(,"type_id":")" + target.type_id + "\"";
       if (!target.refs.empty()) text += R"(,"refs":)" + JsonList(target.refs);
       return text;
     }
+    if (kind != "enum") text += R"(,"layout":"build")";
     if (declared_only) return text + R"(,"size":null,"align":null,"members":null)";
+    if (kind == "enum") text += R"(,"underlying":")" + underlying + "\"";
     text += R"(,"size":)" + size + R"(,"align":)" + align;
     if (kind == "enum") {
-      text += R"(,"underlying":")" + underlying + R"(","enumerators":[)";
+      text += R"(,"enumerators":[)";
       for (size_t i = 0; i < enumerators.size(); ++i) {
         text += (i > 0 ? "," : "") + std::string(R"({"name":")") + enumerators[i].first +
                 R"(","value":)" + enumerators[i].second + "}";
@@ -81,36 +84,14 @@ struct TypeText {
     for (size_t i = 0; i < members.size(); ++i) text += (i > 0 ? "," : "") + members[i].Json();
     return text + "]";
   }
-  std::string Id() const { return HexOf(Definition()); }
+  std::string Id() const { return HexOf(kind + " " + name + Body()); }
   /// "struct s", or a typedef's name, as refs spell it.
   std::string Ref() const { return kind == "typedef" ? name : kind + " " + name; }
 
   /// The record's line, line feed included.
   std::string Json() const {
-    std::string json = R"({"kind":")" + kind + R"(","name":")" + name + R"(","id":")" + Id() +
-                       R"(","file":")" + file + R"(","line":)" + std::to_string(line) +
-                       R"(,"config":[])";
-    if (kind == "typedef") {
-      json += R"(,"type":")" + target.type + "\"";
-      if (!target.type_id.empty()) json += R"(,"type_id":")" + target.type_id + "\"";
-      if (!target.refs.empty()) json += R"(,"refs":)" + JsonList(target.refs);
-      return json + "}\n";
-    }
-    if (kind != "enum") json += R"(,"layout":"build")";
-    if (declared_only) return json + R"(,"size":null,"align":null,"members":null})" + "\n";
-    if (kind == "enum") json += R"(,"underlying":")" + underlying + "\"";
-    json += R"(,"size":)" + size + R"(,"align":)" + align;
-    if (kind == "enum") {
-      json += R"(,"enumerators":[)";
-      for (size_t i = 0; i < enumerators.size(); ++i) {
-        json += (i > 0 ? "," : "") + std::string(R"({"name":")") + enumerators[i].first +
-                R"(","value":)" + enumerators[i].second + "}";
-      }
-      return json + "]}\n";
-    }
-    json += R"(,"members":[)";
-    for (size_t i = 0; i < members.size(); ++i) json += (i > 0 ? "," : "") + members[i].Json();
-    return json + "]}\n";
+    return R"({"kind":")" + kind + R"(","name":")" + name + R"(","id":")" + Id() + R"(","file":")" +
+           file + R"(","line":)" + std::to_string(line) + R"(,"config":[])" + Body() + "}\n";
   }
 };
 
