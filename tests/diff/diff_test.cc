@@ -43,6 +43,12 @@ TEST_F(DiffTest, TheFixturesGiveTheReportsOnFile) {
       {{"--json", Fixture("kernel-old.json"), Fixture("kernel-new.json")}, "kernel.jsonl"},
       {{Fixture("header-old.json"), Fixture("header-new.json")}, "header.txt"},
       {{"-json", Fixture("header-old.json"), Fixture("header-new.json")}, "header.jsonl"},
+      // Type records: the types behind each export whose abi changed, or each export with them.
+      {{Fixture("types-old.json"), Fixture("types-new.json")}, "types.txt"},
+      {{"--json", Fixture("types-old.json"), Fixture("types-new.json")}, "types.jsonl"},
+      {{"--exports", Fixture("types-old.json"), Fixture("types-new.json")}, "types-exports.txt"},
+      {{"--exports", "--json", Fixture("types-old.json"), Fixture("types-new.json")},
+       "types-exports.jsonl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -53,27 +59,9 @@ TEST_F(DiffTest, TheFixturesGiveTheReportsOnFile) {
   }
 }
 
-// Type records: the types behind each export whose abi changed, or each export with its types.
-TEST_F(DiffTest, TheTypeFixturesGiveTheReportsOnFile) {
+TEST_F(DiffTest, AbiChangesAreChangesOfTheirRecords) {
   const std::string old_file = Fixture("types-old.json");
   const std::string new_file = Fixture("types-new.json");
-  struct Case {
-    std::vector<std::string> args;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {{old_file, new_file}, "types.txt"},
-      {{"--json", old_file, new_file}, "types.jsonl"},
-      {{"--exports", old_file, new_file}, "types-exports.txt"},
-      {{"--exports", "--json", old_file, new_file}, "types-exports.jsonl"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    const Outcome outcome = Run(c.args);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.out, ReadFile(Fixture(c.expected)));
-  }
   // Only the categories asked for: abi changes are changes.
   const Outcome added = Run({"--only=added", old_file, new_file});
   EXPECT_EQ(added.status, 0);
