@@ -611,7 +611,10 @@ class LineParser {
     if (type.kind == TypeKind::kEnum) {
       if (!(seen_ & kUnderlying)) return Missing("underlying");
       if (!(seen_ & kEnumerators)) return Missing("enumerators");
-      if (!size_known_ || !align_known_) return "an enum without a size";
+      // An enum declared and never defined ("enum dev_dma_attr;") has no layout either.
+      type.complete = size_known_ && align_known_;
+      if (!type.complete && (size_known_ || align_known_))
+        return "a size and an alignment, or neither";
       return {};
     }
     if (!(seen_ & kMembers)) return Missing("members");

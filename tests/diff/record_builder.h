@@ -51,7 +51,7 @@ struct TypeText {
   std::string name = "s";
   std::string file = "include/s.h";
   int line = 1;
-  std::string size = "64";  // "null", with align and members, for a struct only declared
+  std::string size = "64";
   std::string align = "32";
   std::vector<MemberText> members;
   bool declared_only = false;
@@ -69,6 +69,9 @@ struct TypeText {
       return text;
     }
     if (kind != "enum") text += R"(,"layout":"build")";
+    if (declared_only && kind == "enum") {
+      return text + R"(,"underlying":"","size":null,"align":null,"enumerators":[])";
+    }
     if (declared_only) return text + R"(,"size":null,"align":null,"members":null)";
     if (kind == "enum") text += R"(,"underlying":")" + underlying + "\"";
     text += R"(,"size":)" + size + R"(,"align":)" + align;

@@ -509,6 +509,11 @@ TEST(ReadRecords, ATypeRecordThatIsNotTheAnalyzersIsNamedWithItsLine) {
        }(),
        R"(missing field "underlying")"},
       {[&] {
+         std::string line = e.Json();
+         return line.replace(line.find(R"("size":)"), 9, R"("size":null)");
+       }(),
+       "a size and an alignment, or neither"},
+      {[&] {
          std::string line = t.Json();
          return line.replace(line.find(R"("type")"), 6, R"("target")");
        }(),
