@@ -117,7 +117,17 @@ std::string DeclJson(const Decl& decl, std::string_view file) {
     if (i > 0) out += ',';
     AppendJsonString(out, decl.config[i]);
   }
-  out += "]}";
+  out += ']';
+  if (!decl.abi.empty()) {
+    out += ",\"type_ids\":[";
+    for (size_t i = 0; i < decl.type_ids.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendJsonString(out, decl.type_ids[i]);
+    }
+    out += ']';
+    AppendKeyString(out, "abi", decl.abi);
+  }
+  out += '}';
   return out;
 }
 

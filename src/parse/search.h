@@ -2,15 +2,17 @@
 // The parses of one run: the first with the file's own configuration, then, for what that one
 // did not see, as few more as the hints need (frontend.h's NameHint and ArmHint), each with the
 // settings of several hints merged where they agree (conditions.h). What each record needed is
-// written in its "config".
+// written in its "config", and in that of the type records written for it.
 
 #include <string>
 #include <string_view>
 
+#include "analyze/answer.h"
 #include "analyze/args.h"
 #include "common/error.h"
 #include "parse/compile_flags.h"
 #include "parse/frontend.h"
+#include "parse/types.h"
 
 namespace analyzer {
 
@@ -19,7 +21,11 @@ class Search {
   /// `host`: the source that compiles `options.file` as part of itself, parsed in its place;
   /// empty for none.
   Search(const Options& options, const CompileFlags& flags, bool debug, std::string host)
-      : options_(options), flags_(flags), debug_(debug), host_(std::move(host)) {}
+      : options_(options),
+        flags_(flags),
+        debug_(debug),
+        types_(TypeRecordsOn()),
+        host_(std::move(host)) {}
 
   /// Kernel mode: one record per filter name, in filter order; a name the file does not declare
   /// as the files it includes do, or as not found. `source` is the file's text, `file` its name
@@ -39,6 +45,7 @@ class Search {
   const Options& options_;
   const CompileFlags& flags_;
   bool debug_;
+  bool types_;  // type records (types.h)
   std::string host_;
 };
 

@@ -45,6 +45,50 @@ TEST(AppendLockedTest, NeverGluesARecordToACutLine) {
   EXPECT_EQ(ReadFile(path), "{\"a\":1}\n{\"cut\n{\"b\":2}\n");
 }
 
+TEST(TypeRecordIdTest, ReadsTheIdOfATypeRecordOnly) {
+  struct Case {
+    const char* line;
+    const char* id;
+  };
+  const Case kCases[] = {
+      {R"j({"kind":"struct","name":"key","id":"0123456789abcdef","file":"a.h"})j",
+       "0123456789abcdef"},
+      {R"j({"kind":"union","name":"key::payload","id":"00000000000000ff"})j", "00000000000000ff"},
+      {R"j({"kind":"enum","name":"(anonymous enum of x)","id":"fedcba9876543210"})j",
+       "fedcba9876543210"},
+      {R"j({"kind":"typedef","name":"a\"b","id":"1111111111111111"})j", "1111111111111111"},
+      {R"j({"kind":"function","name":"f","id":"0123456789abcdef"})j", ""},
+      {R"j({"kind":"structure","name":"s","id":"0123456789abcdef"})j", ""},
+      {R"j({"kind":"struct","name":"s","id":"0123"})j", ""},
+      {R"j({"kind":"struct","name":"s)j", ""},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(TypeRecordId(c.line), c.id);
+  }
+}
+
+// A type record whose id the file holds is left out, and one the data repeats; the file is read
+// for them each time, so one cut or replaced since gets them again.
+TEST(AppendLockedTest, WritesEachTypeRecordOnce) {
+  TempDir dir;
+  const std::string path = dir / "out.json";
+  const std::string a = R"j({"kind":"struct","name":"a","id":"aaaaaaaaaaaaaaaa"})j";
+  const std::string b = R"j({"kind":"typedef","name":"b","id":"bbbbbbbbbbbbbbbb"})j";
+  const std::string f = R"j({"kind":"function","name":"f"})j";
+  ASSERT_TRUE(AppendLocked(path, a + "\n" + f + "\n").ok());
+  ASSERT_TRUE(AppendLocked(path, a + "\n" + b + "\n" + b + "\n" + f + "\n").ok());
+  EXPECT_EQ(ReadFile(path), a + "\n" + f + "\n" + b + "\n" + f + "\n");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(a.size() + 1)), 0);
+  ASSERT_TRUE(AppendLocked(path, a + "\n" + b + "\n" + f + "\n").ok());
+  EXPECT_EQ(ReadFile(path), a + "\n" + b + "\n" + f + "\n");
+  const std::string other = dir.Write("other.json", f + "\n");
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(AppendLocked(path, a + "\n" + f).ok());
+  EXPECT_EQ(ReadFile(path), f + "\n" + a + "\n" + f);
+}
+
 // Runs AppendLocked(path, data) in a child whose files cannot grow past `limit` bytes, as on a
 // disk that fills up there; returns the error it reported, empty when it succeeded.
 std::string AppendInAChildWithLimit(const std::string& path, std::string_view data, rlim_t limit) {
