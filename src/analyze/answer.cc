@@ -270,7 +270,8 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
         out = "cached\n";
         return 0;
       }
-      if (Error error = AppendLocked(options.json_path, records->view()); !error.ok()) {
+      if (Error error = AppendLocked(options.json_path, records->view(), cache_settings.dir);
+          !error.ok()) {
         err += "analyze_tool: " + error.text + "\n";
         NoteFailure(cache_settings, options, error.text);
         return kExitFailure;
