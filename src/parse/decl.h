@@ -51,6 +51,10 @@ std::string Declarator(std::string_view type, std::string_view name);
 /// "static inline int kobject_add(struct kobject *kobj, const char *fmt, ...)".
 std::string Signature(const Decl& decl);
 
+/// Returns the type of `decl` without names, as its "abi" hashes it: "int (struct key *, ...)"
+/// for a function, the type for a variable.
+std::string TypeWithoutNames(const Decl& decl);
+
 /// Returns one JSON object (no newline) describing `decl` found in `file` (or in `decl.file`
 /// when that is set).
 std::string DeclJson(const Decl& decl, std::string_view file);

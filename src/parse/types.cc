@@ -387,7 +387,7 @@ struct TypeWalker::Impl {
     std::vector<std::string> sorted = decl.closure;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    std::string text = AbiSpelling(decl);
+    std::string text = TypeWithoutNames(decl);
     for (const std::string& id : sorted) text += ' ' + id;
     decl.abi = HashText(text);
   }
@@ -413,22 +413,6 @@ std::vector<TypeRecord> TypeWalker::Records() const {
   records.reserve(impl_->defined_.size());
   for (const Impl::Node* node : impl_->defined_) records.push_back(node->record);
   return records;
-}
-
-std::string AbiSpelling(const Decl& decl) {
-  if (decl.kind == DeclKind::kVariable) return decl.type;
-  std::string call = "(";
-  for (size_t i = 0; i < decl.params.size(); ++i) {
-    if (i > 0) call += ", ";
-    call += decl.params[i].type;
-  }
-  if (decl.variadic) {
-    call += decl.params.empty() ? "..." : ", ...";
-  } else if (decl.params.empty() && decl.has_prototype && !decl.is_cxx) {
-    call += "void";
-  }
-  call += ")";
-  return Declarator(decl.type, call);
 }
 
 std::string TypeJson(const TypeRecord& type, std::string_view file,

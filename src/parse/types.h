@@ -56,10 +56,6 @@ class TypeWalker {
   std::unique_ptr<Impl> impl_;
 };
 
-/// Returns the record's type spelled without names, as its "abi" hashes it: "int (struct key
-/// *, ...)" for a function, the type for a variable.
-std::string AbiSpelling(const Decl& decl);
-
 /// Returns the JSON object (no newline) of `type` as reached by a parse with `config`, its file
 /// named `file`.
 std::string TypeJson(const TypeRecord& type, std::string_view file,
