@@ -187,7 +187,7 @@ class Comparer {
            a.variadic == b.variadic && a.is_static == b.is_static && a.is_inline == b.is_inline &&
            a.definition == b.definition &&
            (a.config == b.config || a.config == kNoConfig || b.config == kNoConfig) &&
-           SameParams(a, b);
+           (a.abi == b.abi || !a.has_abi || !b.has_abi) && SameParams(a, b);
   }
 
   // Pairs the records of one file and name: equal ones first, then those of the same kind and
@@ -328,6 +328,7 @@ class Comparer {
     if (o->config != kNoConfig && n->config != kNoConfig) {
       AddValue(ChangeKind::kConfig, o->config, n->config, pair, out);
     }
+    if (o->has_abi && n->has_abi && o->abi != n->abi) Add({.kind = ChangeKind::kAbi}, pair, out);
   }
 
   const RecordSet& old_;

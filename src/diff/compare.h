@@ -33,8 +33,9 @@ enum class ChangeKind : uint8_t {
   kInline,
   kDefinition,
   kConfig,
+  kAbi,  // the "abi" of both records differs: CompareTypes says through which types
 };
-inline constexpr int kChangeKindCount = 17;
+inline constexpr int kChangeKindCount = 18;
 
 /// What --only selects: added, removed, found in one file and not the other, changed.
 enum class Category : uint8_t { kAdded, kRemoved, kFound, kChanged };

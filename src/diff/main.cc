@@ -15,6 +15,7 @@
 #include "diff/compare.h"
 #include "diff/records.h"
 #include "diff/report.h"
+#include "diff/types.h"
 
 namespace quorlin::diff {
 namespace {
@@ -24,12 +25,13 @@ constexpr int kDifferent = 1;
 constexpr int kTrouble = 2;
 
 constexpr std::string_view kUsage =
-    "Usage: quorlin-diff [-h] [--json] [--only=categories] [--mode=kernel|header] OLD.json "
-    "NEW.json\n";
+    "Usage: quorlin-diff [-h] [--json] [--only=categories] [--mode=kernel|header] [--exports] "
+    "OLD.json NEW.json\n";
 
 // The options. Written only while the command line is parsed.
 bool h;
 bool json;
+bool exports;
 std::string only;
 std::string mode;
 FlagSet flags;
@@ -45,7 +47,11 @@ void usage() { PrintUsage(2); }
 
 void init() {
   flags.Bool(&h, "h", false, "this help");
-  flags.Bool(&json, "json", false, "write the changes as JSON Lines, one object per change");
+  flags.Bool(&json, "json", false,
+             "write the changes as JSON Lines, one object per change and per changed type");
+  flags.Bool(&exports, "exports", false,
+             "list each export whose abi changed with the changed types it reaches, instead of "
+             "each changed type");
   flags.String(&only, "only", "added,removed,found,changed",
                "report only these categories, separated by commas: added, removed, found, changed");
   flags.String(&mode, "mode", "",
@@ -136,7 +142,11 @@ int Run(const std::vector<std::string_view>& args) {
   RecordSet old_set;
   RecordSet new_set;
   for (auto [path, set] : {std::pair{operands[0], &old_set}, std::pair{operands[1], &new_set}}) {
-    if (Error error = ReadRecords(path, pool, *set); !error.ok()) return Trouble(error.text);
+    // The new file's type records are mostly the old file's, by id: taken from there.
+    const RecordSet* known = set == &new_set ? &old_set : nullptr;
+    if (Error error = ReadRecords(path, pool, *set, known); !error.ok()) {
+      return Trouble(error.text);
+    }
     if (const std::string warning = CutLineWarning(*set); !warning.empty()) {
       WriteAll(2, "quorlin-diff: warning: " + warning + "\n");
     }
@@ -157,16 +167,42 @@ int Run(const std::vector<std::string_view>& args) {
 
   const std::vector<Change> changes =
       Compare(old_set, new_set, kernel ? Mode::kKernel : Mode::kHeader, pool, categories);
+  const TypeReport types = CompareTypes(old_set, new_set, changes, pool);
   Output output;
-  for (const Change& change : changes) {
+  std::vector<std::string> through;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    through.clear();
+    if (change.kind == ChangeKind::kAbi) {
+      // The changed types explain the abi changes that reach one, each in one line of its own,
+      // unless the exports are listed.
+      if (!exports && !types.types_of_change[i].empty()) continue;
+      for (uint32_t type : types.types_of_change[i]) {
+        through.push_back(TypeDisplay(*types.types[type].new_type, pool));
+      }
+    }
     if (json) {
-      AppendJson(output.buffer(), change, pool);
+      AppendJson(output.buffer(), change, pool, through);
     } else {
-      AppendText(output.buffer(), change, pool);
+      AppendText(output.buffer(), change, pool, through);
     }
     if (!output.Flush(false)) break;
   }
-  if (!json) output.buffer().append(SummaryLine(Summarize(changes), categories));
+  if (!exports) {
+    for (const ChangedType& type : types.types) {
+      if (json) {
+        AppendTypeJson(output.buffer(), type, pool);
+      } else {
+        AppendTypeText(output.buffer(), type, pool);
+      }
+      if (!output.Flush(false)) break;
+    }
+  }
+  if (!json) {
+    Summary summary = Summarize(changes);
+    summary.types = types.types.size();
+    output.buffer().append(SummaryLine(summary, categories));
+  }
   if (!output.Flush(true)) return Trouble(output.error());
   return changes.empty() ? kSame : kDifferent;
 }

@@ -100,6 +100,37 @@ std::string_view KindName(Kind kind) {
   return "unknown";
 }
 
+std::string_view TypeKindName(TypeKind kind) {
+  switch (kind) {
+    case TypeKind::kStruct:
+      return "struct";
+    case TypeKind::kUnion:
+      return "union";
+    case TypeKind::kEnum:
+      return "enum";
+    case TypeKind::kTypedef:
+      break;
+  }
+  return "typedef";
+}
+
+bool ParseTypeId(std::string_view text, uint64_t& id) {
+  if (text.size() != 16) return false;
+  id = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return false;
+    }
+    id = (id << 4) | static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
 void AppendConfigEntry(std::string& encoded, std::string_view entry) {
   // The entry's length in four bytes, then its bytes: no byte of an entry can be taken for a
   // boundary.
@@ -136,7 +167,11 @@ bool IsBlankLine(std::string_view line) {
 // Turns one line into a record of `out`, or says what is wrong with it.
 class LineParser {
  public:
-  LineParser(StringPool& pool, RecordSet& out) : pool_(pool), out_(out) {}
+  LineParser(StringPool& pool, RecordSet& out, const RecordSet* known)
+      : pool_(pool), out_(out), known_(known) {}
+
+  // The next line is the last one and no line feed ends it: read it whole, whatever it is.
+  void LastLineIsCut() { cut_ = true; }
 
   // `line` has SIMDJSON_PADDING readable bytes after it. Returns the complaint, empty when the
   // line was a record (or blank).
@@ -150,12 +185,30 @@ class LineParser {
       return error == simdjson::INCORRECT_TYPE ? "not a JSON object" : JsonError(error);
     }
     Record record;
+    TypeRecord type;
     params_.clear();
     config_.clear();
-    if (std::string complaint = ReadFields(object, record); !complaint.empty()) return complaint;
+    type_ids_.clear();
+    members_.clear();
+    enumerators_.clear();
+    refs_.clear();
+    if (std::string complaint = ReadFields(object, record, type); !complaint.empty()) {
+      return complaint;
+    }
     // Past the object's end the document has nothing left: "out of bounds".
     const char* rest = nullptr;
     if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return "text after the record";
+    if (known_type_ != nullptr) {
+      ++out_.types_read;
+      AddKnownType(record, type);
+      return {};
+    }
+    if (IsTypeKind()) {
+      if (std::string complaint = CheckType(record, type); !complaint.empty()) return complaint;
+      ++out_.types_read;
+      AddType(type);
+      return {};
+    }
     if (std::string complaint = Check(record); !complaint.empty()) return complaint;
     ++out_.records_read;
     Add(record);
@@ -178,6 +231,18 @@ class LineParser {
     kSignature = 1 << 11,
     kDefinition = 1 << 12,
     kConfig = 1 << 13,
+    kTypeIds = 1 << 14,
+    kAbi = 1 << 15,
+    kId = 1 << 16,
+    kSize = 1 << 17,
+    kAlign = 1 << 18,
+    kMembers = 1 << 19,
+    kUnderlying = 1 << 20,
+    kEnumerators = 1 << 21,
+    kTypeId = 1 << 22,
+    kRefs = 1 << 23,
+    // What a type record holds besides its definition, which its id stands for.
+    kKnownFields = kKindField | kName | kId | kFile | kLine,
   };
 
   static std::string JsonError(simdjson::error_code error) {
@@ -244,8 +309,170 @@ class LineParser {
     return {};
   }
 
-  std::string ReadFields(od::object& object, Record& record) {
+  static std::string ReadId(od::value& value, std::string_view key, uint64_t& id) {
+    std::string_view text;
+    if (value.get_string().get(text) || !ParseTypeId(text, id)) {
+      return Mistyped(key, "16 hexadecimal digits");
+    }
+    return {};
+  }
+
+  static std::string ReadNumber(od::value& value, std::string_view key, uint64_t& number) {
+    if (value.get_uint64().get(number)) return Mistyped(key, "a number of bits");
+    return {};
+  }
+
+  // A size or an alignment: a number, or null for a type declared and never defined.
+  static std::string ReadLayoutNumber(od::value& value, std::string_view key, uint64_t& number,
+                                      bool& known) {
+    bool null = false;
+    if (!value.is_null().get(null) && null) {
+      known = false;
+      return {};
+    }
+    return ReadNumber(value, key, number);
+  }
+
+  std::string ReadTypeIds(od::value& value) {
+    od::array array;
+    if (value.get_array().get(array)) return Mistyped("type_ids", "a list of type ids");
+    for (auto element : array) {
+      std::string_view text;
+      uint64_t id;
+      if (element.get_string().get(text) || !ParseTypeId(text, id)) {
+        return Mistyped("type_ids", "a list of type ids");
+      }
+      type_ids_.push_back(id);
+    }
+    return {};
+  }
+
+  // "struct foo", "union foo", "enum foo" or a typedef's name, into refs_.
+  std::string ReadRefs(od::value& value, uint32_t& first, uint32_t& count) {
+    od::array array;
+    if (value.get_array().get(array)) return Mistyped("refs", "a list of type names");
+    first = static_cast<uint32_t>(refs_.size());
+    for (auto element : array) {
+      std::string_view text;
+      if (element.get_string().get(text)) return Mistyped("refs", "a list of type names");
+      TypeRef ref{TypeKind::kTypedef, 0};
+      for (const TypeKind kind : {TypeKind::kStruct, TypeKind::kUnion, TypeKind::kEnum}) {
+        const std::string_view tag = TypeKindName(kind);
+        if (text.size() > tag.size() + 1 && text.substr(0, tag.size()) == tag &&
+            text[tag.size()] == ' ') {
+          ref.kind = kind;
+          text.remove_prefix(tag.size() + 1);
+          break;
+        }
+      }
+      ref.name = pool_.Intern(text);
+      refs_.push_back(ref);
+    }
+    count = static_cast<uint32_t>(refs_.size()) - first;
+    return {};
+  }
+
+  std::string ReadMembers(od::value& value) {
+    bool null = false;
+    if (!value.is_null().get(null) && null) {
+      members_null_ = true;
+      return {};
+    }
+    od::array array;
+    if (value.get_array().get(array)) return Mistyped("members", "a list of members");
+    for (auto element : array) {
+      od::object object;
+      if (element.get_object().get(object)) return Mistyped("members", "a list of members");
+      Member member;
+      uint32_t seen = 0;
+      const std::string where = "member " + std::to_string(members_.size() + 1) + ": ";
+      for (auto field : object) {
+        std::string_view key;
+        if (auto error = field.unescaped_key().get(key)) return JsonError(error);
+        od::value item;
+        if (auto error = field.value().get(item)) return JsonError(error);
+        std::string complaint;
+        if (key == "name") {
+          complaint = ReadString(item, key, member.name);
+          seen |= 1;
+        } else if (key == "type") {
+          complaint = ReadString(item, key, member.type);
+          seen |= 2;
+        } else if (key == "offset") {
+          complaint = ReadNumber(item, key, member.offset);
+          seen |= 4;
+        } else if (key == "bits") {
+          complaint = ReadNumber(item, key, member.bits);
+          seen |= 8;
+        } else if (key == "bitfield") {
+          complaint = ReadBool(item, key, member.bitfield);
+        } else if (key == "type_id") {
+          complaint = ReadId(item, key, member.type_id);
+          member.has_type_id = true;
+        } else if (key == "refs") {
+          complaint = ReadRefs(item, member.refs, member.ref_count);
+        }
+        if (!complaint.empty()) return where + complaint;
+      }
+      for (const auto& [bit, name] :
+           {std::pair{1, "name"}, {2, "type"}, {4, "offset"}, {8, "bits"}}) {
+        if (!(seen & bit)) return where + Missing(name);
+      }
+      members_.push_back(member);
+    }
+    return {};
+  }
+
+  std::string ReadEnumerators(od::value& value) {
+    od::array array;
+    if (value.get_array().get(array)) return Mistyped("enumerators", "a list of enumerators");
+    for (auto element : array) {
+      od::object object;
+      if (element.get_object().get(object)) {
+        return Mistyped("enumerators", "a list of enumerators");
+      }
+      Enumerator enumerator;
+      uint32_t seen = 0;
+      const std::string where = "enumerator " + std::to_string(enumerators_.size() + 1) + ": ";
+      for (auto field : object) {
+        std::string_view key;
+        if (auto error = field.unescaped_key().get(key)) return JsonError(error);
+        od::value item;
+        if (auto error = field.value().get(item)) return JsonError(error);
+        if (key == "name") {
+          if (std::string complaint = ReadString(item, key, enumerator.name); !complaint.empty()) {
+            return where + complaint;
+          }
+          seen |= 1;
+        } else if (key == "value") {
+          od::number number;
+          if (item.get_number().get(number)) return where + Mistyped(key, "an integer");
+          if (number.get_number_type() == od::number_type::signed_integer) {
+            enumerator.value = number.get_int64();
+          } else if (number.get_number_type() == od::number_type::unsigned_integer) {
+            enumerator.value = static_cast<int64_t>(number.get_uint64());
+            enumerator.is_unsigned = true;
+          } else {
+            return where + Mistyped(key, "an integer");
+          }
+          seen |= 2;
+        }
+      }
+      if (!(seen & 1)) return where + Missing("name");
+      if (!(seen & 2)) return where + Missing("value");
+      enumerators_.push_back(enumerator);
+    }
+    return {};
+  }
+
+  std::string ReadFields(od::object& object, Record& record, TypeRecord& type) {
     seen_ = 0;
+    known_type_ = nullptr;
+    members_null_ = false;
+    size_known_ = true;
+    align_known_ = true;
+    target_refs_ = 0;
+    target_ref_count_ = 0;
     found_ = true;  // records without the field are found ones
     kind_text_.clear();
     for (auto field : object) {
@@ -253,6 +480,9 @@ class LineParser {
       if (auto error = field.unescaped_key().get(key)) return JsonError(error);
       od::value value;
       if (auto error = field.value().get(value)) return JsonError(error);
+      // The rest of the line is the definition that the id stands for, read already: its
+      // values are passed over, and the line must still be whole.
+      if (known_type_ != nullptr) continue;
       std::string complaint;
       if (key == "kind") {
         std::string_view text;
@@ -302,15 +532,160 @@ class LineParser {
       } else if (key == "config") {
         complaint = ReadConfig(value);
         seen_ |= kConfig;
+      } else if (key == "type_ids") {
+        complaint = ReadTypeIds(value);
+        seen_ |= kTypeIds;
+      } else if (key == "abi") {
+        complaint = ReadId(value, key, record.abi);
+        seen_ |= kAbi;
+      } else if (key == "id") {
+        complaint = ReadId(value, key, type.id);
+        seen_ |= kId;
+      } else if (key == "size") {
+        complaint = ReadLayoutNumber(value, key, type.size, size_known_);
+        seen_ |= kSize;
+      } else if (key == "align") {
+        complaint = ReadLayoutNumber(value, key, type.align, align_known_);
+        seen_ |= kAlign;
+      } else if (key == "members") {
+        complaint = ReadMembers(value);
+        seen_ |= kMembers;
+      } else if (key == "underlying") {
+        complaint = ReadString(value, key, type.underlying);
+        seen_ |= kUnderlying;
+      } else if (key == "enumerators") {
+        complaint = ReadEnumerators(value);
+        seen_ |= kEnumerators;
+      } else if (key == "type_id") {
+        complaint = ReadId(value, key, target_id_);
+        seen_ |= kTypeId;
+      } else if (key == "refs") {
+        complaint = ReadRefs(value, target_refs_, target_ref_count_);
+        seen_ |= kRefs;
       }
       // Any other field is left unread: a later analyzer may add some.
       if (!complaint.empty()) return complaint;
+      if ((seen_ & kKnownFields) == kKnownFields && known_type_ == nullptr && IsTypeKind() &&
+          !cut_) {
+        known_type_ = KnownType(record, type.id);
+      }
     }
     return {};
   }
 
   static std::string Missing(std::string_view key) {
     return "missing field \"" + std::string(key) + "\"";
+  }
+
+  bool IsTypeKind() const {
+    return kind_text_ == "struct" || kind_text_ == "union" || kind_text_ == "enum" ||
+           kind_text_ == "typedef";
+  }
+
+  // Whether the fields read make a type record of the analyzer's; completes `type`.
+  std::string CheckType(const Record& record, TypeRecord& type) {
+    if (!(seen_ & kName)) return Missing("name");
+    if (!(seen_ & kId)) return Missing("id");
+    if (!(seen_ & kFile)) return Missing("file");
+    if (!(seen_ & kLine)) return Missing("line");
+    type.name = record.name;
+    type.file = record.file;
+    type.line = record.line;
+    type.kind = kind_text_ == "struct"  ? TypeKind::kStruct
+                : kind_text_ == "union" ? TypeKind::kUnion
+                : kind_text_ == "enum"  ? TypeKind::kEnum
+                                        : TypeKind::kTypedef;
+    if (type.kind == TypeKind::kTypedef) {
+      if (!(seen_ & kType)) return Missing("type");
+      Member target;
+      target.type = type_;
+      target.has_type_id = (seen_ & kTypeId) != 0;
+      target.type_id = target_id_;
+      target.refs = target_refs_;
+      target.ref_count = target_ref_count_;
+      members_.assign(1, target);
+      return {};
+    }
+    if (!(seen_ & kSize)) return Missing("size");
+    if (!(seen_ & kAlign)) return Missing("align");
+    if (type.kind == TypeKind::kEnum) {
+      if (!(seen_ & kUnderlying)) return Missing("underlying");
+      if (!(seen_ & kEnumerators)) return Missing("enumerators");
+      if (!size_known_ || !align_known_) return "an enum without a size";
+      return {};
+    }
+    if (!(seen_ & kMembers)) return Missing("members");
+    // A struct declared and never defined has neither a layout nor members.
+    type.complete = size_known_ && align_known_ && !members_null_;
+    if (!type.complete && (size_known_ || align_known_ || !members_null_)) {
+      return "a size, an alignment and members, or none of them";
+    }
+    return {};
+  }
+
+  // The type record of `id` that this file or the known one holds already, when it is of the
+  // kind and name read: equal ids are equal definitions, so what is left of the line need not
+  // be read. Null when there is none.
+  const TypeRecord* KnownType(const Record& record, uint64_t id) const {
+    for (const RecordSet* set : {static_cast<const RecordSet*>(&out_), known_}) {
+      if (set == nullptr) continue;
+      const TypeRecord* type = set->TypeOfId(id);
+      if (type != nullptr && type->name == record.name && TypeKindName(type->kind) == kind_text_) {
+        return type;
+      }
+    }
+    return nullptr;
+  }
+
+  // Adds the definition of known_type_ where this line, read into `record`, puts it.
+  void AddKnownType(const Record& record, TypeRecord& type) {
+    if (out_.TypeOfId(type.id) != nullptr) return;  // a repeat: kept once
+    const RecordSet& from = *known_;
+    const TypeRecord& known = *known_type_;
+    type = known;
+    type.file = record.file;
+    type.line = record.line;
+    type.next_same_name = kNoIndex;
+    refs_.clear();
+    if (type.kind == TypeKind::kEnum) {
+      const auto enumerators = from.EnumeratorsOf(known);
+      enumerators_.assign(enumerators.begin(), enumerators.end());
+    } else {
+      members_.clear();
+      for (Member member : from.MembersOf(known)) {
+        const auto refs = from.RefsOf(member);
+        member.refs = static_cast<uint32_t>(refs_.size());
+        refs_.insert(refs_.end(), refs.begin(), refs.end());
+        members_.push_back(member);
+      }
+    }
+    AddType(type);
+  }
+
+  // Keeps the first definition of each id: the analyzer writes each once, or as near once as
+  // it can, and equal ids are equal definitions.
+  void AddType(TypeRecord& type) {
+    const auto index = static_cast<uint32_t>(out_.types.size());
+    if (out_.type_by_id.Insert(type.id, index) != index) return;
+    const uint32_t ref_base = static_cast<uint32_t>(out_.refs.size());
+    out_.refs.insert(out_.refs.end(), refs_.begin(), refs_.end());
+    if (type.kind == TypeKind::kEnum) {
+      type.members = static_cast<uint32_t>(out_.enumerators.size());
+      type.member_count = static_cast<uint32_t>(enumerators_.size());
+      out_.enumerators.insert(out_.enumerators.end(), enumerators_.begin(), enumerators_.end());
+    } else {
+      type.members = static_cast<uint32_t>(out_.members.size());
+      type.member_count = static_cast<uint32_t>(members_.size());
+      for (Member& member : members_) member.refs += ref_base;
+      out_.members.insert(out_.members.end(), members_.begin(), members_.end());
+    }
+    const uint32_t first = out_.first_type_by_name.Insert(TypeNameKey(type.kind, type.name), index);
+    if (first != index) {
+      uint32_t i = first;
+      while (out_.types[i].next_same_name != kNoIndex) i = out_.types[i].next_same_name;
+      out_.types[i].next_same_name = index;
+    }
+    out_.types.push_back(type);
   }
 
   // Whether the fields read make a record of the analyzer's; completes `record`.
@@ -349,15 +724,23 @@ class LineParser {
     for (const auto& [field, key] : required) {
       if (!(seen_ & field)) return Missing(key);
     }
-    // Records of older analyzers carry neither "definition" nor "config".
+    // Records of older analyzers carry neither "definition" nor "config", and those written
+    // without type records neither "type_ids" nor "abi".
     record.has_definition = (seen_ & kDefinition) != 0;
+    record.has_abi = (seen_ & kAbi) != 0;
+    if (record.has_abi != ((seen_ & kTypeIds) != 0))
+      return Missing(record.has_abi ? "type_ids" : "abi");
     record.type = function ? return_type_ : type_;
     if (seen_ & kConfig) record.config = pool_.Intern(config_);
     record.params = static_cast<uint32_t>(out_.params.size());
     record.param_count = static_cast<uint32_t>(params_.size());
+    record.type_ids = static_cast<uint32_t>(out_.type_ids.size());
+    record.type_id_count = static_cast<uint32_t>(type_ids_.size());
     return {};
   }
 
+  // Whether `b` repeats `a` in every field compared. "type_ids" and "abi" are not among them:
+  // the same declaration seen from two parses keeps the first one's.
   bool SameRecord(const Record& a, const Record& b) const {
     if (a.kind != b.kind || a.found != b.found || a.type != b.type || a.line != b.line ||
         a.signature != b.signature || a.config != b.config || a.variadic != b.variadic ||
@@ -385,11 +768,15 @@ class LineParser {
       out_.kernel_line = out_.lines;
     }
     out_.params.insert(out_.params.end(), params_.begin(), params_.end());
+    out_.type_ids.insert(out_.type_ids.end(), type_ids_.begin(), type_ids_.end());
     out_.records.push_back(record);
   }
 
   StringPool& pool_;
   RecordSet& out_;
+  const RecordSet* known_;
+  bool cut_ = false;
+  const TypeRecord* known_type_ = nullptr;
   od::parser parser_;
   uint32_t seen_ = 0;
   bool found_ = true;
@@ -398,6 +785,16 @@ class LineParser {
   uint32_t type_ = 0;
   std::vector<Param> params_;
   std::string config_;
+  std::vector<uint64_t> type_ids_;
+  std::vector<Member> members_;
+  std::vector<Enumerator> enumerators_;
+  std::vector<TypeRef> refs_;
+  bool members_null_ = false;
+  bool size_known_ = true;
+  bool align_known_ = true;
+  uint64_t target_id_ = 0;
+  uint32_t target_refs_ = 0;
+  uint32_t target_ref_count_ = 0;
 };
 
 // Splits what `read_some` delivers into lines and hands each to `parser`, in a buffer that is
@@ -450,6 +847,7 @@ Error ReadLines(std::string_view path, ReadSome read_some, LineParser& parser, R
   // A last line without a line feed: what lies after it in the buffer is left from earlier.
   std::memset(buffer.data() + end, ' ', kPadding);
   ++line_number;
+  parser.LastLineIsCut();
   const std::string complaint =
       parser.Parse(buffer.data() + begin, end - begin, buffer.size() - begin);
   if (IsBlankLine({buffer.data() + begin, end - begin})) return {};
@@ -465,13 +863,13 @@ Error ReadLines(std::string_view path, ReadSome read_some, LineParser& parser, R
 
 }  // namespace
 
-Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out) {
+Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out, const RecordSet* known) {
   out.path = std::string(path);
   auto opened = OpenForReading(path);
   if (!opened.error.ok()) return opened.error;
   // A named descriptor: clang 14 cannot capture a structured binding.
   const int fd = opened.value.get();
-  LineParser parser(pool, out);
+  LineParser parser(pool, out, known);
   auto read_some = [&](char* to, size_t room) -> Result<size_t> {
     while (true) {
       const ssize_t n = ::read(fd, to, room);
@@ -483,9 +881,9 @@ Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out) {
 }
 
 Error ReadRecordsFromText(std::string_view path, std::string_view text, StringPool& pool,
-                          RecordSet& out) {
+                          RecordSet& out, const RecordSet* known) {
   out.path = std::string(path);
-  LineParser parser(pool, out);
+  LineParser parser(pool, out, known);
   auto read_some = [&](char* to, size_t room) -> Result<size_t> {
     const size_t n = std::min(room, text.size());
     if (n > 0) std::memcpy(to, text.data(), n);

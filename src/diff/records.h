@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,61 @@ struct Param {
   bool operator==(const Param&) const = default;
 };
 
+/// The kinds of type records, as the records spell them: "struct", "union", "enum", "typedef".
+enum class TypeKind : uint8_t { kStruct, kUnion, kEnum, kTypedef };
+std::string_view TypeKindName(TypeKind kind);
+
+inline constexpr uint32_t kNoIndex = UINT32_MAX;
+
+/// A named type that a member or a typedef reaches through a pointer or a function type:
+/// "struct foo" is {kStruct, "foo"}, a typedef's name is {kTypedef, name}.
+struct TypeRef {
+  TypeKind kind = TypeKind::kStruct;
+  uint32_t name = 0;
+  bool operator==(const TypeRef&) const = default;
+};
+
+/// A member of a struct or union; a typedef's target is kept as its one member without a name.
+struct Member {
+  uint32_t name = 0;
+  uint32_t type = 0;  // as records spell types
+  uint64_t offset = 0;
+  uint64_t bits = 0;
+  uint64_t type_id = 0;  // of the type held by value, when has_type_id
+  uint32_t refs = 0;     // index of the first in RecordSet::refs
+  uint32_t ref_count = 0;
+  bool has_type_id = false;
+  bool bitfield = false;
+};
+
+struct Enumerator {
+  uint32_t name = 0;
+  int64_t value = 0;  // as uint64_t when is_unsigned: a value above INT64_MAX
+  bool is_unsigned = false;
+  bool operator==(const Enumerator&) const = default;
+};
+
+/// One definition of a named type. Several definitions of one kind and name are chained.
+struct TypeRecord {
+  uint64_t id = 0;
+  uint32_t name = 0;
+  uint32_t file = 0;
+  uint32_t line = 0;
+  uint32_t underlying = 0;  // an enum's
+  uint64_t size = 0;        // in bits, when complete
+  uint64_t align = 0;
+  uint32_t members = 0;  // index of the first member (enum: enumerator), in RecordSet's lists
+  uint32_t member_count = 0;
+  uint32_t next_same_name = kNoIndex;  // the next definition of the same kind and name
+  TypeKind kind = TypeKind::kStruct;
+  bool complete = true;  // false for a struct or union declared and never defined
+};
+
+/// The key of a kind and name in RecordSet::first_type_by_name.
+inline uint64_t TypeNameKey(TypeKind kind, uint32_t name) {
+  return (uint64_t{static_cast<uint8_t>(kind)} << 32) | name;
+}
+
 /// The id a record has for `config` when the record carries no "config" field.
 inline constexpr uint32_t kNoConfig = UINT32_MAX;
 
@@ -99,6 +155,10 @@ struct Record {
   bool is_inline = false;
   bool definition = false;
   bool has_definition = false;  // whether the record carries "definition" (older ones do not)
+  bool has_abi = false;         // whether it carries "abi" (and "type_ids")
+  uint64_t abi = 0;
+  uint32_t type_ids = 0;  // index of the first in RecordSet::type_ids
+  uint32_t type_id_count = 0;
 };
 
 /// The records of one file. Records that repeat another of the same file and name exactly (the
@@ -109,12 +169,23 @@ struct RecordSet {
   std::vector<Param> params;
   /// The first record of each file and name: key FileNameKey(file, name).
   KeyIndex first_by_key;
+  std::vector<uint64_t> type_ids;
+  /// The type records, each id once (the first line of an id is kept), and what they hold.
+  std::vector<TypeRecord> types;
+  std::vector<Member> members;
+  std::vector<Enumerator> enumerators;
+  std::vector<TypeRef> refs;
+  /// The type of each id, and the first definition of each kind and name (TypeNameKey).
+  KeyIndex type_by_id;
+  KeyIndex first_type_by_name;
   /// The line of the first record that only kernel mode writes (one not found, or one whose
   /// file does not end in ".h"); 0 when there is none.
   uint64_t kernel_line = 0;
-  /// Lines read, records among them (before repeats were dropped).
+  /// Lines read, function and variable records among them and type records apart (before
+  /// repeats were dropped).
   uint64_t lines = 0;
   uint64_t records_read = 0;
+  uint64_t types_read = 0;
   /// The last line when no line feed ends it and it is not blank, else 0. The analyzer ends
   /// every record in one, so its writer was cut off there (a full disk, a crash).
   uint64_t cut_line = 0;
@@ -122,6 +193,25 @@ struct RecordSet {
   bool cut_line_whole = false;
 
   const Param* ParamsOf(const Record& record) const { return params.data() + record.params; }
+  std::span<const uint64_t> TypeIdsOf(const Record& record) const {
+    return {type_ids.data() + record.type_ids, record.type_id_count};
+  }
+  std::span<const Member> MembersOf(const TypeRecord& type) const {
+    if (type.kind == TypeKind::kEnum) return {};
+    return {members.data() + type.members, type.member_count};
+  }
+  std::span<const Enumerator> EnumeratorsOf(const TypeRecord& type) const {
+    if (type.kind != TypeKind::kEnum) return {};
+    return {enumerators.data() + type.members, type.member_count};
+  }
+  std::span<const TypeRef> RefsOf(const Member& member) const {
+    return {refs.data() + member.refs, member.ref_count};
+  }
+  /// The type record of `id`, or null.
+  const TypeRecord* TypeOfId(uint64_t id) const {
+    const uint32_t index = type_by_id.Find(id);
+    return index == KeyIndex::kNone ? nullptr : &types[index];
+  }
 };
 
 inline uint64_t FileNameKey(uint32_t file, uint32_t name) { return (uint64_t{file} << 32) | name; }
@@ -131,16 +221,23 @@ void AppendConfigEntry(std::string& encoded, std::string_view entry);
 /// The entries of a string made by AppendConfigEntry.
 std::vector<std::string_view> DecodeConfig(std::string_view encoded);
 
+/// The id of 16 hexadecimal digits as a number; false when `text` is not one.
+bool ParseTypeId(std::string_view text, uint64_t& id);
+
 /// Reads the records of the file at `path` into `out`, one line at a time through a buffer that
 /// is reused, interning every string in `pool`. Blank lines are passed over, and so is a last
 /// line without a line feed that is not a record (`out.cut_line` names it). Fails with "open
 /// <path>: ..." or "read <path>: ..." when the file cannot be read, and with "<path>:<line>:
-/// <what is wrong>" at the first other line that is not one of the analyzer's records.
-Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out);
+/// <what is wrong>" at the first other line that is not one of the analyzer's records. A type
+/// record whose id `known` (the other file, read with the same pool) or `out` holds already is
+/// read for its place alone: the rest of its line, which must be whole, is the definition that
+/// the id stands for.
+Error ReadRecords(std::string_view path, StringPool& pool, RecordSet& out,
+                  const RecordSet* known = nullptr);
 
 /// Reads records from the bytes of `text` as ReadRecords reads a file named `path`.
 Error ReadRecordsFromText(std::string_view path, std::string_view text, StringPool& pool,
-                          RecordSet& out);
+                          RecordSet& out, const RecordSet* known = nullptr);
 
 /// "<path>:<line>: the last line is cut ..." for a set read from a file whose last line is cut,
 /// saying whether its record was compared; empty when the last line is not cut.

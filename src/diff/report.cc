@@ -8,7 +8,7 @@ std::string_view ChangeName(ChangeKind kind) {
   static constexpr std::string_view kNames[kChangeKindCount] = {
       "added",       "removed", "found",       "file",          "kind",       "signature",
       "return_type", "type",    "param_added", "param_removed", "param_name", "param_type",
-      "variadic",    "static",  "inline",      "definition",    "config",
+      "variadic",    "static",  "inline",      "definition",    "config",     "abi",
   };
   return kNames[static_cast<int>(kind)];
 }
@@ -34,6 +34,7 @@ constexpr std::string_view kSummaryNames[kChangeKindCount] = {
     "inline",
     "definition",
     "config",
+    "abi",
 };
 
 const Record& Shown(const Change& change) {
@@ -106,7 +107,8 @@ void AppendWasPosition(std::string& out, const Change& change) {
 
 }  // namespace
 
-void AppendText(std::string& out, const Change& change, const StringPool& pool) {
+void AppendText(std::string& out, const Change& change, const StringPool& pool,
+                std::span<const std::string> through) {
   const Record& shown = Shown(change);
   AppendPlain(out, pool.Get(shown.file));
   out.append(": ");
@@ -187,6 +189,17 @@ void AppendText(std::string& out, const Change& change, const StringPool& pool) 
       out.append(" -> ");
       AppendConfigText(out, pool.Get(change.new_value));
       break;
+    case ChangeKind::kAbi:
+      if (through.empty()) {
+        out.append("abi changed, no type difference found");
+        break;
+      }
+      out.append("abi changed through ");
+      for (size_t i = 0; i < through.size(); ++i) {
+        if (i > 0) out.append(", ");
+        AppendPlain(out, through[i]);
+      }
+      break;
   }
   out.push_back('\n');
 }
@@ -216,8 +229,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
 // Fields are written in the order they are appended: `,"key":` before each but the first.
 class JsonObject {
  public:
-  explicit JsonObject(std::string& out) : out_(out) { out_.push_back('{'); }
-  ~JsonObject() { out_.append("}\n"); }
+  // `line`: the object is a line of its own, not one inside another.
+  explicit JsonObject(std::string& out, bool line = true) : out_(out), line_(line) {
+    out_.push_back('{');
+  }
+  ~JsonObject() { out_.append(line_ ? "}\n" : "}"); }
 
   std::string& Key(std::string_view key) {
     if (!first_) out_.push_back(',');
@@ -229,18 +245,28 @@ class JsonObject {
   void String(std::string_view key, std::string_view value) { AppendJsonString(Key(key), value); }
   void Number(std::string_view key, uint64_t value) { Key(key).append(std::to_string(value)); }
   void Flag(std::string_view key, bool value) { Key(key).append(Bool(value)); }
+  void Signed(std::string_view key, int64_t value) { Key(key).append(std::to_string(value)); }
+  void Null(std::string_view key) { Key(key).append("null"); }
   void Config(std::string_view key, std::string_view encoded) {
     AppendConfigList(Key(key), encoded, ",", AppendJsonString);
   }
 
  private:
   std::string& out_;
+  bool line_;
   bool first_ = true;
 };
 
+std::string Hex(uint64_t id) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+  return hex;
+}
+
 }  // namespace
 
-void AppendJson(std::string& out, const Change& change, const StringPool& pool) {
+void AppendJson(std::string& out, const Change& change, const StringPool& pool,
+                std::span<const std::string> through) {
   const Record& shown = Shown(change);
   JsonObject object(out);
   object.String("change", ChangeName(change.kind));
@@ -295,7 +321,297 @@ void AppendJson(std::string& out, const Change& change, const StringPool& pool) 
       object.Config("old", pool.Get(change.old_value));
       object.Config("new", pool.Get(change.new_value));
       break;
+    case ChangeKind::kAbi: {
+      object.String("old", Hex(change.old_record->abi));
+      object.String("new", Hex(change.new_record->abi));
+      std::string& list = object.Key("types");
+      list.push_back('[');
+      for (size_t i = 0; i < through.size(); ++i) {
+        if (i > 0) list.push_back(',');
+        AppendJsonString(list, through[i]);
+      }
+      list.push_back(']');
+      break;
+    }
   }
+}
+
+namespace {
+
+std::string_view TypeChangeName(TypeChangeKind kind) {
+  static constexpr std::string_view kNames[] = {
+      "defined",
+      "size",
+      "align",
+      "underlying",
+      "member_added",
+      "member_removed",
+      "member_type",
+      "member_offset",
+      "member_width",
+      "enumerator_added",
+      "enumerator_removed",
+      "enumerator_value",
+      "target",
+  };
+  return kNames[static_cast<int>(kind)];
+}
+
+const Member& ShownMember(const TypeChange& change) {
+  return change.new_member != nullptr ? *change.new_member : *change.old_member;
+}
+
+const Enumerator& ShownEnumerator(const TypeChange& change) {
+  return change.new_enumerator != nullptr ? *change.new_enumerator : *change.old_enumerator;
+}
+
+std::string EnumeratorValue(const Enumerator& enumerator) {
+  return enumerator.is_unsigned ? std::to_string(static_cast<uint64_t>(enumerator.value))
+                                : std::to_string(enumerator.value);
+}
+
+// A member's type and, when `held` says so, the type it holds by value: "'T' (struct a)".
+void AppendMemberType(std::string& out, const Member& member, const TypeRecord* held,
+                      bool with_held, const StringPool& pool) {
+  AppendQuoted(out, pool.Get(member.type));
+  if (!with_held) return;
+  out.append(" (");
+  AppendPlain(out, held != nullptr ? TypeDisplay(*held, pool) : "no named type");
+  out.push_back(')');
+}
+
+// "<label><old> -> <new>".
+void AppendNumbers(std::string& out, std::string_view label, uint64_t old_number,
+                   uint64_t new_number) {
+  out.append(label)
+      .append(std::to_string(old_number))
+      .append(" -> ")
+      .append(std::to_string(new_number));
+}
+
+void AppendWidth(std::string& out, const Member& member) {
+  out.append(member.bitfield ? std::to_string(member.bits) : "no bitfield");
+}
+
+void AppendTypeChangeText(std::string& out, const TypeChange& change, const ChangedType& type,
+                          const StringPool& pool) {
+  const TypeRecord& o = *type.old_type;
+  const TypeRecord& n = *type.new_type;
+  switch (change.kind) {
+    case TypeChangeKind::kDefined:
+      if (n.complete) {
+        out.append("now defined, size ").append(std::to_string(n.size));
+      } else {
+        out.append("no longer defined, only declared");
+      }
+      return;
+    case TypeChangeKind::kSize:
+      AppendNumbers(out, "size ", o.size, n.size);
+      return;
+    case TypeChangeKind::kAlign:
+      AppendNumbers(out, "align ", o.align, n.align);
+      return;
+    case TypeChangeKind::kUnderlying:
+      out.append("underlying type ");
+      AppendQuoted(out, pool.Get(o.underlying));
+      out.append(" -> ");
+      AppendQuoted(out, pool.Get(n.underlying));
+      return;
+    case TypeChangeKind::kMemberAdded:
+    case TypeChangeKind::kMemberRemoved: {
+      const Member& member = ShownMember(change);
+      out.append(change.kind == TypeChangeKind::kMemberAdded ? "member added " : "member removed ");
+      AppendQuoted(out, pool.Get(member.name));
+      out.append(" (type ");
+      AppendQuoted(out, pool.Get(member.type));
+      out.append(", offset ").append(std::to_string(member.offset));
+      if (member.bitfield) out.append(", bitfield ").append(std::to_string(member.bits));
+      out.push_back(')');
+      return;
+    }
+    case TypeChangeKind::kMemberType:
+    case TypeChangeKind::kTarget: {
+      const bool same_spelling = change.old_member->type == change.new_member->type;
+      if (change.kind == TypeChangeKind::kTarget) {
+        out.append("target ");
+      } else {
+        out.append("member ");
+        AppendQuoted(out, pool.Get(change.new_member->name));
+        out.append(" type ");
+      }
+      AppendMemberType(out, *change.old_member, change.old_held, same_spelling, pool);
+      out.append(" -> ");
+      AppendMemberType(out, *change.new_member, change.new_held, same_spelling, pool);
+      return;
+    }
+    case TypeChangeKind::kMemberOffset:
+      out.append("member ");
+      AppendQuoted(out, pool.Get(change.new_member->name));
+      AppendNumbers(out, " offset ", change.old_member->offset, change.new_member->offset);
+      return;
+    case TypeChangeKind::kMemberWidth:
+      out.append("member ");
+      AppendQuoted(out, pool.Get(change.new_member->name));
+      out.append(" bitfield width ");
+      AppendWidth(out, *change.old_member);
+      out.append(" -> ");
+      AppendWidth(out, *change.new_member);
+      return;
+    case TypeChangeKind::kEnumeratorAdded:
+    case TypeChangeKind::kEnumeratorRemoved: {
+      const Enumerator& enumerator = ShownEnumerator(change);
+      out.append(change.kind == TypeChangeKind::kEnumeratorAdded ? "enumerator added "
+                                                                 : "enumerator removed ");
+      AppendQuoted(out, pool.Get(enumerator.name));
+      out.append(" (value ").append(EnumeratorValue(enumerator)).push_back(')');
+      return;
+    }
+    case TypeChangeKind::kEnumeratorValue:
+      out.append("enumerator ");
+      AppendQuoted(out, pool.Get(change.new_enumerator->name));
+      out.append(" value ")
+          .append(EnumeratorValue(*change.old_enumerator))
+          .append(" -> ")
+          .append(EnumeratorValue(*change.new_enumerator));
+      return;
+  }
+}
+
+// One step of a path: "struct a.member", or the type alone.
+std::string StepText(const PathStep& step, const StringPool& pool) {
+  std::string text = TypeDisplay(*step.type, pool);
+  if (step.member != 0) text.append(".").append(pool.Get(step.member));
+  return text;
+}
+
+}  // namespace
+
+void AppendTypeText(std::string& out, const ChangedType& type, const StringPool& pool) {
+  AppendPlain(out, pool.Get(type.new_type->file));
+  out.append(": ");
+  AppendPlain(out, TypeDisplay(*type.new_type, pool));
+  out.append(": ");
+  for (const TypeChange& change : type.changes) {
+    AppendTypeChangeText(out, change, type, pool);
+    out.append("; ");
+  }
+  out.append("reached by ")
+      .append(std::to_string(type.exports))
+      .append(type.exports == 1 ? " export, e.g. " : " exports, e.g. ");
+  AppendPlain(out, pool.Get(type.example->new_record->name));
+  out.append(": ");
+  AppendPlain(out, type.root);
+  for (const PathStep& step : type.path) {
+    out.append(" -> ");
+    AppendPlain(out, StepText(step, pool));
+  }
+  out.push_back('\n');
+}
+
+void AppendTypeJson(std::string& out, const ChangedType& type, const StringPool& pool) {
+  const TypeRecord& n = *type.new_type;
+  JsonObject object(out);
+  object.String("change", "type");
+  object.String("file", pool.Get(n.file));
+  object.Number("line", n.line);
+  object.String("kind", TypeKindName(n.kind));
+  object.String("name", pool.Get(n.name));
+  object.String("old_id", Hex(type.old_type->id));
+  object.String("new_id", Hex(n.id));
+  std::string& list = object.Key("changes");
+  list.push_back('[');
+  for (size_t i = 0; i < type.changes.size(); ++i) {
+    if (i > 0) list.push_back(',');
+    const TypeChange& change = type.changes[i];
+    JsonObject item(list, false);
+    item.String("what", TypeChangeName(change.kind));
+    const TypeRecord& o = *type.old_type;
+    switch (change.kind) {
+      case TypeChangeKind::kDefined:
+        item.Flag("old", o.complete);
+        item.Flag("new", n.complete);
+        break;
+      case TypeChangeKind::kSize:
+        item.Number("old", o.size);
+        item.Number("new", n.size);
+        break;
+      case TypeChangeKind::kAlign:
+        item.Number("old", o.align);
+        item.Number("new", n.align);
+        break;
+      case TypeChangeKind::kUnderlying:
+        item.String("old", pool.Get(o.underlying));
+        item.String("new", pool.Get(n.underlying));
+        break;
+      case TypeChangeKind::kMemberAdded:
+      case TypeChangeKind::kMemberRemoved: {
+        const Member& member = ShownMember(change);
+        item.String("member", pool.Get(member.name));
+        item.String("type", pool.Get(member.type));
+        item.Number("offset", member.offset);
+        item.Number("bits", member.bits);
+        item.Flag("bitfield", member.bitfield);
+        break;
+      }
+      case TypeChangeKind::kMemberType:
+      case TypeChangeKind::kTarget:
+        if (change.kind == TypeChangeKind::kMemberType) {
+          item.String("member", pool.Get(change.new_member->name));
+        }
+        item.String("old", pool.Get(change.old_member->type));
+        item.String("new", pool.Get(change.new_member->type));
+        if (change.old_held != nullptr) {
+          item.String("old_held", TypeDisplay(*change.old_held, pool));
+        }
+        if (change.new_held != nullptr) {
+          item.String("new_held", TypeDisplay(*change.new_held, pool));
+        }
+        break;
+      case TypeChangeKind::kMemberOffset:
+        item.String("member", pool.Get(change.new_member->name));
+        item.Number("old", change.old_member->offset);
+        item.Number("new", change.new_member->offset);
+        break;
+      case TypeChangeKind::kMemberWidth:
+        item.String("member", pool.Get(change.new_member->name));
+        for (const auto& [key, member] :
+             {std::pair{"old", change.old_member}, std::pair{"new", change.new_member}}) {
+          if (member->bitfield) {
+            item.Number(key, member->bits);
+          } else {
+            item.Null(key);
+          }
+        }
+        break;
+      case TypeChangeKind::kEnumeratorAdded:
+      case TypeChangeKind::kEnumeratorRemoved: {
+        const Enumerator& enumerator = ShownEnumerator(change);
+        item.String("enumerator", pool.Get(enumerator.name));
+        item.Key("value").append(EnumeratorValue(enumerator));
+        break;
+      }
+      case TypeChangeKind::kEnumeratorValue:
+        item.String("enumerator", pool.Get(change.new_enumerator->name));
+        item.Key("old").append(EnumeratorValue(*change.old_enumerator));
+        item.Key("new").append(EnumeratorValue(*change.new_enumerator));
+        break;
+    }
+  }
+  list.push_back(']');
+  object.Number("exports", type.exports);
+  const Record& example = *type.example->new_record;
+  JsonObject via(object.Key("example"), false);
+  via.String("file", pool.Get(example.file));
+  via.String("name", pool.Get(example.name));
+  via.String("kind", KindName(example.kind));
+  via.String("root", type.root);
+  std::string& path = via.Key("path");
+  path.push_back('[');
+  for (size_t i = 0; i < type.path.size(); ++i) {
+    if (i > 0) path.push_back(',');
+    AppendJsonString(path, StepText(type.path[i], pool));
+  }
+  path.push_back(']');
 }
 
 Summary Summarize(const std::vector<Change>& changes) {
@@ -343,6 +659,11 @@ std::string SummaryLine(const Summary& summary, CategoryMask only) {
       line.append(std::to_string(summary.count[kind])).append(" ").append(kSummaryNames[kind]);
     }
     line.push_back(')');
+  }
+  if ((only & MaskOf(Category::kChanged)) && summary.count[int(ChangeKind::kAbi)] > 0) {
+    line.append("; ")
+        .append(std::to_string(summary.types))
+        .append(summary.types == 1 ? " type changed" : " types changed");
   }
   line.push_back('\n');
   return line;

@@ -317,6 +317,13 @@ std::optional<CompileFlags> FlagsFromCompileDb(const Options& options, const std
 
 }  // namespace
 
+const std::string* StandInConfiguration(const CompileFlags& flags) {
+  for (const VirtualFile& file : flags.virtual_files) {
+    if (file.path.ends_with("/include/generated/autoconf.h")) return &file.contents;
+  }
+  return nullptr;
+}
+
 std::string KernelArch(const std::string& machine) {
   struct Alias {
     std::string_view machine;

@@ -34,6 +34,11 @@ struct CompileFlags {
   } staged;
 };
 
+/// Returns the text of the stand-in autoconf.h among the in-memory files of `flags`, the
+/// configuration of a tree that was never configured for the file's architecture; nullptr when
+/// the parse uses the tree's own.
+const std::string* StandInConfiguration(const CompileFlags& flags);
+
 /// Returns the kernel's name for a machine as uname(2) reports it: "x86" for "x86_64", "arm64"
 /// for "aarch64", and so on; an unknown machine is returned unchanged.
 std::string KernelArch(const std::string& machine);

@@ -568,12 +568,11 @@ class CollectConsumer : public clang::ASTConsumer {
       for (const std::string& name : wanted) {
         if (collector.Declares(name)) continue;
         // An export's argument as a macro's body spells it: where would a parse expand it?
+        // Also where this one did: the arms that were off may expand it otherwise ("#ifdef
+        // CONFIG_A M(a) #endif #ifdef CONFIG_B M(b) #endif").
         if (IsPastedName(name)) {
-          const auto expanded = [&](const MacroExport& made) { return made.written == name; };
-          if (std::none_of(out_.exports.begin(), out_.exports.end(), expanded)) {
-            NameHint hint = hints.ForWritten(name);
-            if (!hint.tries.empty()) out_.name_hints.push_back(std::move(hint));
-          }
+          NameHint hint = hints.ForWritten(name);
+          if (!hint.tries.empty()) out_.name_hints.push_back(std::move(hint));
           continue;
         }
         // A name that a macro renames ("#define foo foo_impl"): the export is of what it

@@ -1,27 +1,23 @@
 #include "parse/kbuild.h"
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "cache/inputs.h"
+#include "common/text.h"
 
 namespace analyzer {
 namespace {
 
-// The lines of the makefile of `dir` as make reads them, continued lines joined and comments
-// cut: its Kbuild if it has one (the build reads that first), else its Makefile; none when
-// neither can be read.
-std::vector<std::string> ReadMakefile(const std::string& dir) {
-  std::string text;
-  for (const char* name : {"/Kbuild", "/Makefile"}) {
-    auto [bytes, error] = ReadInput(dir + name);
-    if (error.ok()) {
-      text = std::move(bytes);
-      break;
-    }
-  }
-  std::vector<std::string> lines(1);
+// The lines of the makefile at `path` as make reads them, continued lines joined and comments
+// cut; false when it cannot be read.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
+  auto [text, error] = ReadInput(path);
+  lines.assign(1, std::string());
+  if (!error.ok()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
       lines.back() += ' ';
@@ -35,6 +31,14 @@ std::vector<std::string> ReadMakefile(const std::string& dir) {
   for (std::string& line : lines) {
     if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
   }
+  return true;
+}
+
+// The lines of the makefile of `dir`: its Kbuild if it has one (the build reads that first),
+// else its Makefile; none when neither can be read.
+std::vector<std::string> ReadMakefile(const std::string& dir) {
+  std::vector<std::string> lines;
+  if (!ReadLines(dir + "/Kbuild", lines)) ReadLines(dir + "/Makefile", lines);
   return lines;
 }
 
@@ -85,32 +89,43 @@ bool SegmentMatches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// Whether the makefile word `word` names `object`, a path from the makefile's directory: as
-// it is, after "$(obj)/" or "$(src)/", or through variables in its names ("process_$(BITS).o"
-// names process_64.o), which stand for no '/'. A word ending in anything but ".o" names no
-// object, so "$(foo-y)" names none.
-bool NamesObject(std::string_view word, std::string_view object) {
-  // "obj-y+=a.o", "$(obj)/a.o:", "$(sort a.o b.o)".
+// The path that the makefile word `word` names, ending in `ending` (".o" for an object, "/" for
+// a directory): as it is, after an "=" it is joined to ("obj-y+=a.o"), before what ends a rule's
+// target or a function's argument ("a.o:", "$(sort a.o b.o)"), after "$(obj)/" or "$(src)/";
+// empty for a word that names none, so "$(foo-y)" names no object.
+std::string_view NamedPath(std::string_view word, std::string_view ending) {
   if (const size_t op = word.rfind('='); op != std::string_view::npos) word.remove_prefix(op + 1);
-  while (!word.empty() && !word.ends_with(".o") &&
+  while (!word.empty() && !word.ends_with(ending) &&
          std::string_view(":;,)").find(word.back()) != std::string_view::npos) {
     word.remove_suffix(1);
   }
   for (std::string_view prefix : {"$(obj)/", "$(src)/"}) {
     if (word.starts_with(prefix)) word.remove_prefix(prefix.size());
   }
-  if (!word.ends_with(".o")) return false;
+  return word.size() > ending.size() && word.ends_with(ending) ? word : std::string_view();
+}
+
+// Whether the path `named` of a makefile word names `path`, its path from the makefile's
+// directory: segment by segment, with variables in its names, which stand for no '/'
+// ("process_$(BITS).o" names process_64.o).
+bool PathMatches(std::string_view named, std::string_view path) {
   while (true) {
-    const size_t word_slash = word.find('/');
-    const size_t object_slash = object.find('/');
-    if ((word_slash == std::string_view::npos) != (object_slash == std::string_view::npos)) {
+    const size_t named_slash = named.find('/');
+    const size_t path_slash = path.find('/');
+    if ((named_slash == std::string_view::npos) != (path_slash == std::string_view::npos)) {
       return false;
     }
-    if (!SegmentMatches(word.substr(0, word_slash), object.substr(0, object_slash))) return false;
-    if (word_slash == std::string_view::npos) return true;
-    word.remove_prefix(word_slash + 1);
-    object.remove_prefix(object_slash + 1);
+    if (!SegmentMatches(named.substr(0, named_slash), path.substr(0, path_slash))) return false;
+    if (named_slash == std::string_view::npos) return true;
+    named.remove_prefix(named_slash + 1);
+    path.remove_prefix(path_slash + 1);
   }
+}
+
+// Whether the makefile word `word` names `object`, a path from the makefile's directory.
+bool NamesObject(std::string_view word, std::string_view object) {
+  const std::string_view named = NamedPath(word, ".o");
+  return !named.empty() && PathMatches(named, object);
 }
 
 // Whether a word of `lines` names `object`.
@@ -122,6 +137,20 @@ bool ListsObject(const std::vector<std::string>& lines, std::string_view object)
     }
   }
   return false;
+}
+
+// The variable that `line` assigns to ("obj-$(CONFIG_X)" of "obj-$(CONFIG_X) += a.o") and the
+// value it assigns; false for a line that assigns nothing (a rule, a directive).
+bool SplitAssignment(std::string_view line, std::string_view& name, std::string_view& value) {
+  const size_t op = line.find('=');
+  if (op == std::string_view::npos) return false;
+  name = line.substr(0, op);
+  value = line.substr(op + 1);
+  if (!name.empty() && (name.back() == '+' || name.back() == ':' || name.back() == '?')) {
+    name.remove_suffix(1);
+  }
+  name = quorlin::TrimSpace(name);
+  return true;
 }
 
 // `text` with every "$(name)" replaced for an in-tree build; false when it holds another
@@ -166,22 +195,12 @@ void AddFlags(const std::vector<std::string>& lines, const std::string& root,
               const std::string& dir, std::string_view object, bool builds,
               std::vector<std::string>& flags) {
   for (std::string_view line : lines) {
-    const size_t op = line.find('=');
-    if (op == std::string_view::npos) continue;
-    std::string_view name = line.substr(0, op);
-    if (!name.empty() && (name.back() == '+' || name.back() == ':' || name.back() == '?')) {
-      name.remove_suffix(1);
-    }
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
-      name.remove_suffix(1);
-    }
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) {
-      name.remove_prefix(1);
-    }
-    if (!AppliesTo(name, object, builds)) continue;
+    std::string_view name;
+    std::string_view value;
+    if (!SplitAssignment(line, name, value) || !AppliesTo(name, object, builds)) continue;
 
     // "-I dir" is one flag in two words.
-    const std::vector<std::string_view> words = Words(line.substr(op + 1));
+    const std::vector<std::string_view> words = Words(value);
     for (size_t w = 0; w < words.size(); ++w) {
       std::string_view word = words[w];
       const bool include = word.starts_with("-I");
@@ -220,6 +239,113 @@ std::string ObjectFrom(const std::vector<std::string>& dirs, size_t i, const std
   const std::string& own = dirs.back();
   return (i + 1 == dirs.size() ? std::string() : own.substr(dirs[i].size() + 1) + "/") + stem +
          ".o";
+}
+
+// The list a build line adds to and the option it adds under, read from the name it assigns:
+// "obj" and "CONFIG_X" of "obj-$(CONFIG_X)", "acpi" and nothing of "acpi-y" (a composite
+// object's parts), "lib-m", "foo-objs". False for a name not read so: one that is no list
+// ("targets"), or whose list or option a variable or a function makes
+// ("obj-$(subst m,y,$(CONFIG_X))", "$(MODULE_NAME)-y").
+bool SplitListName(std::string_view name, std::string_view& list, std::string_view& option) {
+  size_t dash = std::string_view::npos;
+  option = {};
+  if (name.ends_with(')')) {
+    const size_t open = name.rfind("$(");
+    if (open == std::string_view::npos || open == 0 || name[open - 1] != '-') return false;
+    option = name.substr(open + 2, name.size() - open - 3);
+    if (!option.starts_with("CONFIG_") || option.size() == 7) return false;
+    for (const char c : option) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    dash = open - 1;
+  } else {
+    dash = name.rfind('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view under = name.substr(dash + 1);
+    if (under != "y" && under != "m" && under != "objs") return false;
+  }
+  list = name.substr(0, dash);
+  return !list.empty() && list.find('$') == std::string_view::npos &&
+         std::none_of(list.begin(), list.end(),
+                      [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
+// Whether `list` is one of the build's own lists, of what the build links or enters; any other
+// is a composite object's ("acpi-y": the parts of acpi.o). The top Makefile and an
+// architecture's add to "core", "drivers", "libs" and "head".
+bool IsBuildList(std::string_view list) {
+  for (std::string_view own : {"obj", "lib", "extra", "core", "drivers", "libs", "head"}) {
+    if (list == own) return true;
+  }
+  return false;
+}
+
+// What the build lines that name one thing need set to build it, taken line by line: the
+// options of the first that needs any, unless a line needs none, which builds it as things are.
+class Need {
+ public:
+  void Add(std::vector<std::string> options) {
+    if (options.empty()) satisfied_ = true;
+    if (!named_) options_ = std::move(options);
+    named_ = true;
+  }
+  bool named() const { return named_; }
+  std::vector<std::string> options() const {
+    return satisfied_ ? std::vector<std::string>() : options_;
+  }
+
+ private:
+  bool named_ = false;
+  bool satisfied_ = false;
+  std::vector<std::string> options_;
+};
+
+// A composite object's parts may make another composite; past this depth, a line needs nothing.
+constexpr int kMaxCompositeDepth = 4;
+
+// Adds to `need` the build lines of `lines` that name `path` (an object "a.o" or a directory
+// "acpi/", by its path from their makefile's directory), each with the options it is under that
+// `is_on` says are off. A composite object's part ("acpi-y += glue.o") needs the options of the
+// composite's own lines besides ("obj-$(CONFIG_ACPI) += acpi.o"). A line whose name cannot be
+// read so, or a composite no line builds, needs none: what it depends on is not known here,
+// and no option is set for a guess.
+void AddNeeds(const std::vector<std::string>& lines, std::string_view path,
+              const std::function<bool(std::string_view)>& is_on, int depth, Need& need) {
+  const std::string_view ending = path.ends_with('/') ? "/" : ".o";
+  for (std::string_view line : lines) {
+    std::string_view name;
+    std::string_view value;
+    if (line.find(ending) == std::string_view::npos || !SplitAssignment(line, name, value)) {
+      continue;
+    }
+    // A word that a variable makes ("$(name).o") may name it or another: either way the
+    // options of a line that names it as it is build it, and without one nothing is set.
+    const std::vector<std::string_view> words = Words(value);
+    if (std::none_of(words.begin(), words.end(), [&](std::string_view word) {
+          const std::string_view named = NamedPath(word, ending);
+          return !named.empty() && named.find('$') == std::string_view::npos && named == path;
+        })) {
+      continue;
+    }
+    std::string_view list;
+    std::string_view option;
+    std::vector<std::string> options;
+    if (!SplitListName(name, list, option)) {
+      need.Add({});
+      continue;
+    }
+    if (!option.empty() && !is_on(option)) options.emplace_back(option);
+    if (!IsBuildList(list)) {
+      Need composite;
+      if (depth > 0) AddNeeds(lines, std::string(list) + ".o", is_on, depth - 1, composite);
+      if (!composite.named()) {
+        need.Add({});
+        continue;
+      }
+      for (std::string& more : composite.options()) options.push_back(std::move(more));
+    }
+    need.Add(std::move(options));
+  }
 }
 
 }  // namespace
@@ -287,6 +413,47 @@ int KbuildObjectBits(const std::string& root, const std::string& rel_path) {
     }
   }
   return named_bits < 0 ? 0 : named_bits;
+}
+
+std::vector<std::string> KbuildObjectOptions(const std::string& root, const std::string& rel_path,
+                                             const std::function<bool(std::string_view)>& is_on) {
+  std::vector<std::string> dirs;
+  std::string stem;
+  std::vector<std::string> options;
+  if (!Place(rel_path, dirs, stem)) return options;
+  std::vector<std::vector<std::string>> makefiles;
+  for (const std::string& dir : dirs) makefiles.push_back(ReadMakefile(root + "/" + dir));
+  // The top directories are entered from the tree's top Kbuild, and an architecture's from its
+  // Makefile too, which the top Makefile includes and which names them by their paths from the
+  // top ("drivers-$(CONFIG_PCI) += arch/x86/pci/").
+  std::vector<std::vector<std::string>> top = {ReadMakefile(root)};
+  if (dirs.size() > 1 && dirs.front() == "arch") {
+    top.emplace_back();
+    ReadLines(root + "/" + dirs[1] + "/Makefile", top.back());
+  }
+  const auto take = [&](const Need& need) {
+    for (std::string& option : need.options()) options.push_back(std::move(option));
+  };
+  // The object, its own directory's makefile first, then every directory on the way down.
+  Need object;
+  for (size_t i = dirs.size(); i-- > 0;) {
+    AddNeeds(makefiles[i], ObjectFrom(dirs, i, stem), is_on, kMaxCompositeDepth, object);
+  }
+  take(object);
+  for (size_t k = 0; k < dirs.size(); ++k) {
+    Need dir;
+    for (const std::vector<std::string>& lines : top) {
+      AddNeeds(lines, dirs[k] + "/", is_on, kMaxCompositeDepth, dir);
+    }
+    for (size_t i = 0; i < k; ++i) {
+      AddNeeds(makefiles[i], dirs[k].substr(dirs[i].size() + 1) + "/", is_on, kMaxCompositeDepth,
+               dir);
+    }
+    take(dir);
+  }
+  std::sort(options.begin(), options.end());
+  options.erase(std::unique(options.begin(), options.end()), options.end());
+  return options;
 }
 
 bool IsKbuildObject(const std::string& root, const std::string& rel_path) {

@@ -5,7 +5,9 @@
 // does not parse. And whether they build a source as an object at all: one that they do not
 // build is compiled as part of another that includes it.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace analyzer {
@@ -33,5 +35,18 @@ bool IsKbuildObject(const std::string& root, const std::string& rel_path);
 /// ("tree_$(BITS).o" names tree_32.o), which the architecture's makefile sets to the build's
 /// width, or under a width's option ("obj-$(CONFIG_SPARC32) += ioport.o"); 0 otherwise.
 int KbuildObjectBits(const std::string& root, const std::string& rel_path);
+
+/// The options ("CONFIG_ACPI") that the makefiles of the kernel tree at `root` build `rel_path`
+/// (relative to `root`) under and that `is_on` says are off, sorted, each once: those of the
+/// lines that name its object ("obj-$(CONFIG_X) += a.o", "lib-$(CONFIG_X)", a composite's part
+/// "acpi-y += glue.o" with the options of "obj-$(CONFIG_ACPI) += acpi.o") and of those that
+/// name each directory on the way down ("obj-$(CONFIG_ACPI) += acpi/", from the top Kbuild and,
+/// under arch/<name>/, that architecture's Makefile too). Of several lines that name one of
+/// them, any builds it: the first's count, and none where one needs none ("obj-y", an option
+/// that is on, one that a variable makes, "obj-$(subst m,y,$(CONFIG_X))"). A word that a
+/// variable makes ("$(name).o") names nothing certain and counts for nothing. None for a path
+/// outside a directory of the tree.
+std::vector<std::string> KbuildObjectOptions(const std::string& root, const std::string& rel_path,
+                                             const std::function<bool(std::string_view)>& is_on);
 
 }  // namespace analyzer

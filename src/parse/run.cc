@@ -71,6 +71,26 @@ std::string IncludingSource(const Options& options) {
   return host;
 }
 
+// The options that the makefiles of the kernel tree at `root` build `rel_path` under and that
+// the stand-in configuration of `flags` leaves off: an unconfigured tree's stand-in answers
+// "no" to nearly every question, so what only such an option builds would be parsed without
+// the declarations of its own headers (drivers/acpi/ without <acpi/acpi_bus.h>). None where
+// the tree's own configuration is used: it says itself which objects it builds.
+Settings BuildOptions(const std::string& root, const std::string& rel_path,
+                      const CompileFlags& flags) {
+  Settings settings;
+  const std::string* stand_in = StandInConfiguration(flags);
+  if (stand_in == nullptr) return settings;
+  const auto is_on = [&](std::string_view option) {
+    const std::string define = "#define " + std::string(option) + " ";
+    return stand_in->starts_with(define) || stand_in->find("\n" + define) != std::string::npos;
+  };
+  for (std::string& option : KbuildObjectOptions(root, rel_path, is_on)) {
+    settings.push_back({std::move(option), true});
+  }
+  return settings;
+}
+
 // Whether the records rest on the inputs the key was made from: no input changed under the
 // parser, and the file it parsed held the bytes the key holds. Another run staging a header at
 // the same path in between would otherwise have its records stored under this one's key.
@@ -159,7 +179,12 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
     return flags;
   };
   const auto records = [&](const CompileFlags& flags) {
-    const Search search(options, flags, pending.debug, host);
+    const Settings base =
+        options.mode == Mode::kKernel
+            ? BuildOptions(options.source_dir.empty() ? "." : options.source_dir,
+                           RelativeToSource(parsed.file, options.source_dir), flags)
+            : Settings();
+    const Search search(options, flags, pending.debug, host, base);
     return options.mode == Mode::kKernel   ? search.KernelRecords(source, file)
            : options.mode == Mode::kHeader ? search.HeaderRecords(file)
                                            : search.PlainRecords(file);

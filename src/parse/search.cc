@@ -81,11 +81,12 @@ class KernelFinds {
     for (Decl& decl : first.elsewhere) elsewhere_.emplace(decl.name, std::move(decl));
     for (NameHint& hint : first.name_hints) pending_[hint.name].tries = std::move(hint.tries);
     // What the filter wrote for a name a macro's body exports ("f" of "EXPORT_SYMBOL(f)") is no
-    // name of its own once an expansion says what it stands for.
+    // name of its own once an expansion says what it stands for; a pasted one's tries are of
+    // the arms that may expand it otherwise, and stay.
     exports_ = std::move(first.exports);
     for (const MacroExport& made : exports_) {
       exported_.insert(made.name);
-      if (made.written != made.name) pending_.erase(made.written);
+      if (made.written != made.name && !IsPastedName(made.written)) pending_.erase(made.written);
     }
   }
 
@@ -250,18 +251,22 @@ Result<std::string> Search::KernelRecords(std::string_view source, const std::st
   request.macro_exports = true;
   request.wanted = FilterNames(
       options_.filter_funs, [](std::string_view) { return false; }, namespaces);
+  Settings base = base_;
+  request.settings = base;
   auto [first, error] = Parse(request);
   if (!error.ok()) return {{}, error};
   TypeLines types(file, options_.source_dir);
   // A file that the source including it includes only under an option: every parse is with
-  // that option set.
-  Settings base;
+  // that option set too, and only that one where the two disagree, since without it the file
+  // is not compiled at all.
   if (!first.reach_file.empty()) {
-    base = first.reach_file.front();
+    if (!MergeSettings(base, first.reach_file.front())) base = first.reach_file.front();
     request.settings = base;
     auto [reached, reached_error] = Parse(request);
     if (!reached_error.ok()) return {{}, reached_error};
     first = std::move(reached);
+  }
+  if (!base.empty()) {
     for (Decl& decl : first.decls) decl.config = Describe(base);
     for (Decl& decl : first.elsewhere) decl.config = Describe(base);
   }

@@ -19,13 +19,16 @@ namespace analyzer {
 class Search {
  public:
   /// `host`: the source that compiles `options.file` as part of itself, parsed in its place;
-  /// empty for none.
-  Search(const Options& options, const CompileFlags& flags, bool debug, std::string host)
+  /// empty for none. `base`: kernel mode, settings for every parse, which every record's
+  /// "config" lists (the options an unconfigured tree's makefiles build the file under).
+  Search(const Options& options, const CompileFlags& flags, bool debug, std::string host,
+         Settings base = {})
       : options_(options),
         flags_(flags),
         debug_(debug),
         types_(TypeRecordsOn()),
-        host_(std::move(host)) {}
+        host_(std::move(host)),
+        base_(std::move(base)) {}
 
   /// Kernel mode: one record per filter name, in filter order; a name the file does not declare
   /// as the files it includes do, or as not found. `source` is the file's text, `file` its name
@@ -47,6 +50,7 @@ class Search {
   bool debug_;
   bool types_;  // type records (types.h)
   std::string host_;
+  Settings base_;
 };
 
 }  // namespace analyzer

@@ -158,7 +158,10 @@ class FillTest : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return Exec(args, Env(cache, env), cwd);
   }
-  // The JSON the tool built with this analyzer writes over `dir` in one mode.
+  // The JSON the tool built with this analyzer writes over `dir` in one mode, every run of it
+  // answered. The tool goes on past a failed run and ends with exit status 0, so a failure shows
+  // only in what it logs, with the analyzer's own words in the cache's log of failures: it is
+  // told as such, not as a record missing from the JSON.
   std::string Tool(bool kernel, const std::string& dir, const std::string& cache,
                    const std::string& cwd = "", const Strings& env = {}) const {
     const std::string json = scratch_ / ("tool" + std::to_string(++runs_) + ".json");
@@ -166,6 +169,9 @@ class FillTest : public ::testing::Test {
     if (kernel) args.insert(args.begin() + 1, "-k");
     const Outcome run = Exec(args, Env(cache, env), cwd);
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "")
+        << (cache == "off" ? std::string()
+                           : Exec({ANALYZE_TOOL_PROGRAM, "--last-failures"}, Env(cache, env)).out);
     return ReadFile(json);
   }
   std::string Stats(const std::string& cache) const {

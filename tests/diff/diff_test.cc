@@ -43,10 +43,70 @@ TEST_F(DiffTest, TheFixturesGiveTheReportsOnFile) {
       {{"--json", Fixture("kernel-old.json"), Fixture("kernel-new.json")}, "kernel.jsonl"},
       {{Fixture("header-old.json"), Fixture("header-new.json")}, "header.txt"},
       {{"-json", Fixture("header-old.json"), Fixture("header-new.json")}, "header.jsonl"},
+      // Type records: the types behind each export whose abi changed, or each export with them.
+      {{Fixture("types-old.json"), Fixture("types-new.json")}, "types.txt"},
+      {{"--json", Fixture("types-old.json"), Fixture("types-new.json")}, "types.jsonl"},
+      {{"--exports", Fixture("types-old.json"), Fixture("types-new.json")}, "types-exports.txt"},
+      {{"--exports", "--json", Fixture("types-old.json"), Fixture("types-new.json")},
+       "types-exports.jsonl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, ReadFile(Fixture(c.expected)));
+  }
+}
+
+TEST_F(DiffTest, AbiChangesAreChangesOfTheirRecords) {
+  const std::string old_file = Fixture("types-old.json");
+  const std::string new_file = Fixture("types-new.json");
+  // Only the categories asked for: abi changes are changes.
+  const Outcome added = Run({"--only=added", old_file, new_file});
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(added.out, "0 added\n");
+  const Outcome same = Run({old_file, old_file});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.out, "no differences\n");
+}
+
+// Type records alone, beside records without "abi", change nothing in a report: neither the
+// mode (a type a source defines is no kernel-mode record) nor any line.
+TEST_F(DiffTest, TypeRecordsBesideRecordsWithoutAbiChangeNothing) {
+  std::string type_lines;
+  for (const std::string& line : quorlin::testing::Lines(ReadFile(Fixture("types-new.json")))) {
+    if (line.rfind(R"({"kind":"function")", 0) != 0) type_lines += line + "\n";
+  }
+  // A type defined in a source.
+  type_lines += R"({"kind":"struct","name":"local","id":"00000000000000aa","file":"lib/x.c",)"
+                R"("line":3,"config":[],"layout":"build","size":32,"align":32,"members":[]})"
+                "\n";
+  auto with_types = [&](const std::string& name) {
+    const std::string records = ReadFile(Fixture(name));
+    const size_t half = records.find('\n', records.size() / 2) + 1;
+    return dir_.Write(name,
+                      type_lines + records.substr(0, half) + type_lines + records.substr(half));
+  };
+  struct Case {
+    const char* old_file;
+    const char* new_file;
+    std::vector<std::string> options;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"kernel-old.json", "kernel-new.json", {}, "kernel.txt"},
+      {"kernel-old.json", "kernel-new.json", {"--json"}, "kernel.jsonl"},
+      {"kernel-old.json", "kernel-new.json", {"--exports"}, "kernel.txt"},
+      {"header-old.json", "header-new.json", {}, "header.txt"},
+      {"header-old.json", "header-new.json", {"--exports", "--json"}, "header.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::vector<std::string> args = c.options;
+    args.push_back(with_types(c.old_file));
+    args.push_back(with_types(c.new_file));
+    const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out, ReadFile(Fixture(c.expected)));
@@ -263,6 +323,7 @@ TEST_F(DiffTest, HelpGoesToStandardOutput) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("Usage: quorlin-diff [-h] [--json] [--only=categories]", 0), 0u);
     EXPECT_NE(outcome.out.find("  -only string\n"), std::string::npos);
+    EXPECT_NE(outcome.out.find("  -exports\n"), std::string::npos);
   }
 }
 

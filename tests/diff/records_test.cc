@@ -144,7 +144,9 @@ TEST(ReadRecords, ALineThatIsNotARecordIsNamedWithItsFileAndLine) {
          return line.replace(line.find(R"("type")"), 6, R"("return_type")");
        }(),
        R"(missing field "type")"},
-      {with(R"("kind":"function")", R"("kind":"struct")"), R"(unknown kind "struct")"},
+      {with(R"("kind":"function")", R"("kind":"class")"), R"(unknown kind "class")"},
+      // A type record's kind, on a line without a type record's fields.
+      {with(R"("kind":"function")", R"("kind":"struct")"), R"(missing field "id")"},
       {with(R"("kind":"function")", R"("kind":"unknown")"),
        R"(kind "unknown" on a record that was found)"},
       {with(R"("kind":"function")", R"("kind":7)"), R"(field "kind" is not a string)"},
@@ -166,7 +168,14 @@ TEST(ReadRecords, ALineThatIsNotARecordIsNamedWithItsFileAndLine) {
       {with(R"("config":[])", R"("config":"CONFIG_A")"),
        R"(field "config" is not a list of strings)"},
       {R"({"kind":"unknown","found":false,"file":"x.c"})", R"(missing field "name")"},
-      {R"({"kind":"enum","name":"x","found":false,"file":"x.c"})", R"(unknown kind "enum")"},
+      {R"({"kind":"macro","name":"x","found":false,"file":"x.c"})", R"(unknown kind "macro")"},
+      {with(R"("config":[])", R"("config":[],"type_ids":[])"), R"(missing field "abi")"},
+      {with(R"("config":[])", R"("config":[],"abi":"0123456789abcdef")"),
+       R"(missing field "type_ids")"},
+      {with(R"("config":[])", R"("config":[],"type_ids":["12"],"abi":"0123456789abcdef")"),
+       R"(field "type_ids" is not a list of type ids)"},
+      {with(R"("config":[])", R"("config":[],"type_ids":[],"abi":"0123456789ABCDEF")"),
+       R"(field "abi" is not 16 hexadecimal digits)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -337,6 +346,207 @@ TEST(ReadRecords, KernelModeShowsInANotFoundRecordOrAFileThatIsNoHeader) {
     ASSERT_TRUE(Read(text, pool, set).ok());
     EXPECT_EQ(set.kernel_line, c.kernel_line);
   }
+}
+
+TEST(ReadRecords, TypeRecordsKeepWhatTheWalkCompares) {
+  StringPool pool;
+  RecordSet set;
+  const std::string text =
+      R"({"kind":"struct","name":"inet_bind_bucket","id":"9a4c000000000001","file":"include/net/inet_hashtables.h","line":76,"config":[],"layout":"build","size":576,"align":64,"members":[)"
+      R"({"name":"ib_net","type":"possible_net_t","offset":0,"bits":64,"type_id":"11ab000000000002"},)"
+      R"({"name":"fastreuse","type":"signed char","offset":128,"bits":3,"bitfield":true},)"
+      R"({"name":"owners","type":"struct hlist_head *","offset":384,"bits":64,"refs":["struct hlist_head","union u","enum e","u32"]}]})"
+      "\n"
+      R"({"kind":"enum","name":"skb_drop_reason","id":"00000000000000ff","file":"include/net/dropreason.h","line":3,"config":[],"underlying":"unsigned int","size":32,"align":32,"enumerators":[{"name":"A","value":-5},{"name":"B","value":18446744073709551615}]})"
+      "\n"
+      R"({"kind":"typedef","name":"possible_net_t","id":"11ab000000000002","file":"include/net/net_namespace.h","line":9,"config":[],"type":"struct possible_net","type_id":"0000000000000003","refs":["struct net"]})"
+      "\n"
+      R"({"kind":"union","name":"key::payload","id":"0000000000000004","file":"include/linux/key.h","line":1,"config":["CONFIG_X"],"layout":"stand-in","size":null,"align":null,"members":null})"
+      "\n"
+      R"x({"kind":"function","name":"f","found":true,"file":"lib/a.c","line":1,"return_type":"int","params":[],"variadic":false,"static":false,"inline":false,"signature":"int f(void)","definition":true,"config":[],"type_ids":["9a4c000000000001","00000000000000ff"],"abi":"0c9d000000000005"})x"
+      "\n";
+  ASSERT_TRUE(Read(text, pool, set).ok());
+  ASSERT_EQ(set.records.size(), 1u);
+  ASSERT_EQ(set.types.size(), 4u);
+  EXPECT_EQ(set.types_read, 4u);
+  EXPECT_EQ(set.records_read, 1u);
+
+  const TypeRecord& s = set.types[0];
+  EXPECT_EQ(s.kind, TypeKind::kStruct);
+  EXPECT_EQ(s.id, 0x9a4c000000000001u);
+  EXPECT_EQ(pool.Get(s.name), "inet_bind_bucket");
+  EXPECT_EQ(pool.Get(s.file), "include/net/inet_hashtables.h");
+  EXPECT_EQ(s.line, 76u);
+  EXPECT_TRUE(s.complete);
+  EXPECT_EQ(s.size, 576u);
+  EXPECT_EQ(s.align, 64u);
+  const auto members = set.MembersOf(s);
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(pool.Get(members[0].name), "ib_net");
+  EXPECT_TRUE(members[0].has_type_id);
+  EXPECT_EQ(members[0].type_id, 0x11ab000000000002u);
+  EXPECT_EQ(set.TypeOfId(members[0].type_id), &set.types[2]);
+  EXPECT_TRUE(members[1].bitfield);
+  EXPECT_EQ(members[1].bits, 3u);
+  EXPECT_EQ(members[1].offset, 128u);
+  EXPECT_FALSE(members[1].has_type_id);
+  const auto refs = set.RefsOf(members[2]);
+  ASSERT_EQ(refs.size(), 4u);
+  EXPECT_EQ(refs[0], (TypeRef{TypeKind::kStruct, pool.Intern("hlist_head")}));
+  EXPECT_EQ(refs[1], (TypeRef{TypeKind::kUnion, pool.Intern("u")}));
+  EXPECT_EQ(refs[2], (TypeRef{TypeKind::kEnum, pool.Intern("e")}));
+  EXPECT_EQ(refs[3], (TypeRef{TypeKind::kTypedef, pool.Intern("u32")}));
+
+  const TypeRecord& e = set.types[1];
+  EXPECT_EQ(e.kind, TypeKind::kEnum);
+  EXPECT_EQ(pool.Get(e.underlying), "unsigned int");
+  const auto enumerators = set.EnumeratorsOf(e);
+  ASSERT_EQ(enumerators.size(), 2u);
+  EXPECT_EQ(enumerators[0].value, -5);
+  EXPECT_FALSE(enumerators[0].is_unsigned);
+  EXPECT_EQ(static_cast<uint64_t>(enumerators[1].value), UINT64_MAX);
+  EXPECT_TRUE(enumerators[1].is_unsigned);
+  EXPECT_TRUE(set.MembersOf(e).empty());
+
+  // A typedef's target is its one member, without a name.
+  const TypeRecord& t = set.types[2];
+  EXPECT_EQ(t.kind, TypeKind::kTypedef);
+  ASSERT_EQ(set.MembersOf(t).size(), 1u);
+  EXPECT_EQ(pool.Get(set.MembersOf(t)[0].type), "struct possible_net");
+  EXPECT_EQ(set.MembersOf(t)[0].type_id, 3u);
+  ASSERT_EQ(set.RefsOf(set.MembersOf(t)[0]).size(), 1u);
+  EXPECT_EQ(pool.Get(set.RefsOf(set.MembersOf(t)[0])[0].name), "net");
+
+  EXPECT_EQ(set.types[3].kind, TypeKind::kUnion);
+  EXPECT_FALSE(set.types[3].complete);
+  EXPECT_TRUE(set.MembersOf(set.types[3]).empty());
+  EXPECT_EQ(set.first_type_by_name.Find(TypeNameKey(TypeKind::kUnion, pool.Intern("key::payload"))),
+            3u);
+
+  const Record& f = set.records[0];
+  EXPECT_TRUE(f.has_abi);
+  EXPECT_EQ(f.abi, 0x0c9d000000000005u);
+  EXPECT_EQ(std::vector<uint64_t>(set.TypeIdsOf(f).begin(), set.TypeIdsOf(f).end()),
+            (std::vector<uint64_t>{0x9a4c000000000001u, 0xffu}));
+}
+
+TEST(ReadRecords, TypeRecordsNeverDecideTheModeAndEachIdCountsOnce) {
+  TypeText in_source;
+  in_source.file = "lib/a.c";  // a type a source defines: no kernel-mode record
+  TypeText other = in_source;
+  other.members = {[] {
+    MemberText m;
+    m.name = "x";
+    return m;
+  }()};
+  other.file = "include/other.h";
+  RecordText header;
+  header.file = "include/linux/a.h";
+  StringPool pool;
+  RecordSet set;
+  ASSERT_TRUE(
+      Read(in_source.Json() + header.Json() + in_source.Json() + other.Json() + in_source.Json(),
+           pool, set)
+          .ok());
+  EXPECT_EQ(set.kernel_line, 0u);
+  EXPECT_EQ(set.records.size(), 1u);
+  EXPECT_EQ(set.types_read, 4u);
+  ASSERT_EQ(set.types.size(), 2u);
+  // Two definitions of one name, chained.
+  EXPECT_EQ(set.first_type_by_name.Find(TypeNameKey(TypeKind::kStruct, pool.Intern("s"))), 0u);
+  EXPECT_EQ(set.types[0].next_same_name, 1u);
+  EXPECT_EQ(set.types[1].next_same_name, kNoIndex);
+  // A file of type records alone holds no records.
+  RecordSet types_only;
+  ASSERT_TRUE(Read(in_source.Json() + other.Json(), pool, types_only).ok());
+  EXPECT_TRUE(types_only.records.empty());
+  EXPECT_EQ(types_only.kernel_line, 0u);
+}
+
+TEST(ReadRecords, ATypeRecordThatIsNotTheAnalyzersIsNamedWithItsLine) {
+  TypeText s;
+  s.members = {[] {
+    MemberText m;
+    m.name = "x";
+    return m;
+  }()};
+  const std::string good = s.Json();
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string line = good;
+    line.replace(line.find(from), from.size(), to);
+    return line;
+  };
+  TypeText e;
+  e.kind = "enum";
+  e.enumerators = {{"A", "1"}};
+  TypeText t;
+  t.kind = "typedef";
+  t.target.type = "int";
+  const std::string member = R"({"name":"x","type":"int","offset":0,"bits":32})";
+  const std::pair<std::string, std::string> cases[] = {
+      {with(R"("id":")", R"("i":")"), R"(missing field "id")"},
+      {with(R"("id":")", R"("id":"x)"), R"(field "id" is not 16 hexadecimal digits)"},
+      {with(R"("line":1,)", ""), R"(missing field "line")"},
+      {with(R"("size":64,)", ""), R"(missing field "size")"},
+      {with(R"("align":32)", R"("align":"32")"), R"(field "align" is not a number of bits)"},
+      {with(R"("size":64)", R"("size":null)"), "a size, an alignment and members, or none of them"},
+      {with(member, R"({"name":"x","type":"int","bits":32})"),
+       R"(member 1: missing field "offset")"},
+      {with(member, R"({"name":"x","type":"int","offset":0,"bits":32,"type_id":7})"),
+       R"(member 1: field "type_id" is not 16 hexadecimal digits)"},
+      {with(member, R"({"name":"x","type":"int","offset":0,"bits":32,"refs":"struct a"})"),
+       R"(member 1: field "refs" is not a list of type names)"},
+      {with(R"("members":[)" + member + "]", R"("members":{})"),
+       R"(field "members" is not a list of members)"},
+      {[&] {
+         std::string line = e.Json();
+         return line.replace(line.find(R"("value":1)"), 9, R"("value":1.5)");
+       }(),
+       R"(enumerator 1: field "value" is not an integer)"},
+      {[&] {
+         std::string line = e.Json();
+         return line.replace(line.find(R"("underlying")"), 12, R"("base")");
+       }(),
+       R"(missing field "underlying")"},
+      {[&] {
+         std::string line = t.Json();
+         return line.replace(line.find(R"("type")"), 6, R"("target")");
+       }(),
+       R"(missing field "type")"},
+  };
+  TypeText other;
+  other.name = "other";
+  for (const auto& [line, complaint] : cases) {
+    SCOPED_TRACE(line);
+    StringPool pool;
+    RecordSet set;
+    EXPECT_EQ(Read(other.Json() + line + "\n", pool, set).text, "t.json:2: " + complaint);
+  }
+  // An id known already, from this file or another, stands for the definition that follows
+  // on its line, which is not read again; but the line must still be a whole record.
+  StringPool pool;
+  RecordSet old_set;
+  ASSERT_TRUE(Read(good, pool, old_set).ok());
+  const std::string cut = good.substr(0, good.find(R"("members")") + 12) + "\n";
+  const RecordSet* const knowns[] = {nullptr, &old_set};
+  for (const RecordSet* known : knowns) {
+    RecordSet set;
+    const std::string text = known == nullptr ? good + cut : cut;
+    const Error error = ReadRecordsFromText("t.json", text, pool, set, known);
+    EXPECT_EQ(error.text.rfind(known == nullptr ? "t.json:2: " : "t.json:1: ", 0), 0u)
+        << error.text;
+    EXPECT_NE(error.text, "");
+  }
+  RecordSet moved;
+  TypeText elsewhere = s;
+  elsewhere.file = "include/t.h";
+  elsewhere.line = 9;
+  ASSERT_TRUE(ReadRecordsFromText("t.json", elsewhere.Json(), pool, moved, &old_set).ok());
+  ASSERT_EQ(moved.types.size(), 1u);
+  EXPECT_EQ(pool.Get(moved.types[0].file), "include/t.h");
+  EXPECT_EQ(moved.types[0].line, 9u);
+  ASSERT_EQ(moved.MembersOf(moved.types[0]).size(), 1u);
+  EXPECT_EQ(pool.Get(moved.MembersOf(moved.types[0])[0].name), "x");
 }
 
 TEST(ReadRecords, AFileIsReadInPiecesWhateverTheLengthOfItsLines) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_util.h"
@@ -194,6 +195,86 @@ TEST(KbuildObjectBitsTest, TheWidthAMakefileNamesAnObjectFor) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.rel_path);
     EXPECT_EQ(KbuildObjectBits(tree.path(), c.rel_path), c.bits);
+  }
+}
+
+// The options a source is built under, from its object's lines and its directories', in a tree
+// where only CONFIG_ON is on.
+TEST(KbuildObjectOptionsTest, TheOptionsTheMakefilesBuildAnObjectUnder) {
+  const File kFiles[] = {
+      {"Kbuild", "obj-y += drivers/\nobj-$(CONFIG_NET) += net/\n"},
+      {"drivers/Makefile",
+       "obj-$(CONFIG_ACPI) += acpi/\n"
+       "obj-y += base/\n"
+       "obj-$(CONFIG_ON) += on/\n"
+       "obj-$(subst m,y,$(CONFIG_HV)) += hv/\n"},
+      {"drivers/acpi/Makefile",
+       "# obj-$(CONFIG_COMMENT) += glue.o\n"
+       "obj-$(CONFIG_ACPI) += acpi.o tables.o\n"
+       "acpi-y += glue.o \\\n\tsub/part.o\n"
+       "acpi-$(CONFIG_ACPI_SLEEP) += sleep.o\n"
+       "apei-y += x1.o\n"
+       "acpi-$(CONFIG_ACPI_APEI) += apei.o\n"
+       "obj-$(CONFIG_ACPI_B) += both.o\n"
+       "obj-$(CONFIG_ACPI_C) += both.o\n"
+       "obj-$(CONFIG_X) += either.o\n"
+       "obj-m += either.o\n"
+       "obj-$(CONFIG_ON) += on.o\n"
+       "obj-$(CONFIG_$(ARCH)) += hidden.o\n"
+       "obj-$(CONFIG_Y) += $(name).o\n"
+       "lib-$(CONFIG_LIB) += lib.o\n"
+       "$(MODULE_NAME)-y += mod.o\n"
+       "host-objs := host.o\n"
+       "targets += t.o\n"
+       "loop-y += loop2.o\n"
+       "loop2-y += loop.o\n"},
+      {"drivers/on/Makefile", "obj-$(CONFIG_OFF) += a.o\n"},
+      {"drivers/hv/Makefile", "obj-$(CONFIG_HV_A) += a.o\n"},
+      {"drivers/base/Makefile", "obj-y += core.o\n"},
+      {"net/core/Makefile", "obj-y += dev.o\n"},
+      // An architecture's Makefile names its directories from the top.
+      {"arch/x86/Makefile", "drivers-$(CONFIG_PCI) += arch/x86/pci/\ncore-y += arch/x86/\n"},
+      {"arch/x86/Kbuild", "obj-y += kernel/\n"},
+      {"arch/x86/pci/Makefile", "obj-y += common.o\n"},
+      {"arch/x86/kernel/Makefile", "obj-$(CONFIG_SMP) += smp.o\n"},
+  };
+  TempDir tree;
+  for (const File& file : kFiles) tree.Write(file.path, file.text);
+  struct Case {
+    const char* rel_path;
+    std::vector<std::string> options;
+  };
+  const Case kCases[] = {
+      {"drivers/acpi/glue.c", {"CONFIG_ACPI"}},  // a composite's part, in a directory under it
+      {"drivers/acpi/sub/part.c", {"CONFIG_ACPI"}},
+      {"drivers/acpi/sleep.c", {"CONFIG_ACPI", "CONFIG_ACPI_SLEEP"}},
+      {"drivers/acpi/x1.c", {"CONFIG_ACPI", "CONFIG_ACPI_APEI"}},  // a composite of a composite
+      {"drivers/acpi/tables.c", {"CONFIG_ACPI"}},
+      {"drivers/acpi/both.c", {"CONFIG_ACPI", "CONFIG_ACPI_B"}},  // either builds it: the first
+      {"drivers/acpi/either.c", {"CONFIG_ACPI"}},                 // and besides in every build
+      {"drivers/acpi/on.c", {"CONFIG_ACPI"}},                     // under an option that is on
+      {"drivers/acpi/hidden.c", {"CONFIG_ACPI"}},  // under what a variable makes: not known
+      {"drivers/acpi/name.c", {"CONFIG_ACPI"}},    // a word a variable makes may name another
+      {"drivers/acpi/lib.c", {"CONFIG_ACPI", "CONFIG_LIB"}},
+      {"drivers/acpi/mod.c", {"CONFIG_ACPI"}},   // a composite a variable names
+      {"drivers/acpi/host.c", {"CONFIG_ACPI"}},  // a composite no line builds
+      {"drivers/acpi/t.c", {"CONFIG_ACPI"}},     // a list that is no build's
+      {"drivers/acpi/loop.c", {"CONFIG_ACPI"}},  // composites that name each other
+      {"drivers/acpi/unnamed.c", {"CONFIG_ACPI"}},
+      {"drivers/on/a.c", {"CONFIG_OFF"}},
+      {"drivers/hv/a.c", {"CONFIG_HV_A"}},
+      {"drivers/base/core.c", {}},
+      {"net/core/dev.c", {"CONFIG_NET"}},  // from the top Kbuild
+      {"arch/x86/pci/common.c", {"CONFIG_PCI"}},
+      {"arch/x86/kernel/smp.c", {"CONFIG_SMP"}},
+      {"lib/none/a.c", {}},
+      {"init.c", {}},
+      {"../drivers/acpi/glue.c", {}},
+  };
+  const auto is_on = [](std::string_view option) { return option == "CONFIG_ON"; };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rel_path);
+    EXPECT_EQ(KbuildObjectOptions(tree.path(), c.rel_path, is_on), c.options);
   }
 }
 

@@ -425,6 +425,22 @@ TEST(SearchTest, KernelModeReportsTheNamesMacrosExport) {
         R"j("config":["CONFIG_CPU_HAS_LSX"]})j",
         R"j("signature":"void xor_lasx_2(int bytes)","definition":true,)j"
         R"j("config":["CONFIG_CPU_HAS_LASX"]})j"}},
+      {"... one that the first parse expands, and one under an option that is off",
+       {{"arch/loongarch/lib/xor_simd_glue.c",
+         "#define MAKE_XOR_GLUE_2(flavor) \\\n"
+         "void xor_##flavor##_2(int bytes) {} \\\n"
+         "EXPORT_SYMBOL(xor_##flavor##_2)\n"
+         "#ifdef CONFIG_SMP\n"
+         "MAKE_XOR_GLUE_2(lsx);\n"
+         "#endif\n"
+         "#ifdef CONFIG_CPU_HAS_LASX\n"
+         "MAKE_XOR_GLUE_2(lasx);\n"
+         "#endif\n"}},
+       "xor_##flavor##_2,",
+       {R"j("name":"xor_##flavor##_2","found":false,)j",
+        R"j("signature":"void xor_lsx_2(int bytes)","definition":true,"config":[]})j",
+        R"j("signature":"void xor_lasx_2(int bytes)","definition":true,)j"
+        R"j("config":["CONFIG_CPU_HAS_LASX"]})j"}},
       {"... invoked in a header's arm",
        {{"kernel/cgroup/cgroup.c",
          "#define SUBSYS(_x) \\\n"
@@ -590,6 +606,90 @@ TEST(SearchTest, AConfiguredTreeUsesItsOwnConfigurationFirst) {
                {R"j("signature":"int g_net(void)","definition":true,"config":[]})j",
                 R"j("signature":"int g_smp(void)","definition":true,"config":["CONFIG_SMP"]})j"}};
   ExpectRecords(RunKernelMode(tree, c), c);
+}
+
+// In an unconfigured tree a source that its makefiles build only under options is parsed with
+// them set, where the stand-in leaves them off: its headers then declare what it needs
+// (acpi_bus_address, which <linux/acpi.h> includes only with CONFIG_ACPI). A source compiled as
+// part of another is parsed with that one's. A configured tree says itself what it builds.
+TEST(SearchTest, AnUnconfiguredTreeParsesASourceAsItsMakefilesBuildIt) {
+  const std::vector<File> acpi = {
+      {"drivers/acpi/glue.c",
+       "#include <linux/acpi.h>\n"
+       "struct acpi_device *acpi_find_child_by_adr(struct acpi_device *adev,\n"
+       "                                           acpi_bus_address adr) { return adev; }\n"
+       "EXPORT_SYMBOL(acpi_find_child_by_adr);\n"
+       "#ifdef CONFIG_ACPI_SLEEP\n"
+       "int acpi_glue_sleep(void) { return 0; }\n"
+       "#endif\n"
+       "EXPORT_SYMBOL(acpi_bus_attach);\n"},
+      {"include/linux/acpi.h",
+       "#ifdef CONFIG_ACPI\n"
+       "#include <acpi/acpi_bus.h>\n"
+       "#endif\n"},
+      {"include/acpi/acpi_bus.h",
+       "typedef unsigned long long acpi_bus_address;\n"
+       "struct acpi_device;\n"
+       "int acpi_bus_attach(struct acpi_device *adev);\n"},
+      {"Kbuild", "obj-y += drivers/\n"},
+      {"drivers/Makefile", "obj-$(CONFIG_ACPI) += acpi/\n"},
+      {"drivers/acpi/Makefile", "obj-$(CONFIG_ACPI) += acpi.o\nacpi-y += glue.o\n"}};
+  const char* const kFilter = "acpi_find_child_by_adr,acpi_glue_sleep,acpi_bus_attach,";
+  std::vector<File> configured = acpi;
+  configured.push_back({"include/generated/autoconf.h", "#define CONFIG_SMP 1\n"});
+  const Case kCases[] = {
+      {"built under an option the stand-in leaves off",
+       acpi,
+       kFilter,
+       {R"j("params":[{"name":"adev","type":"struct acpi_device *"},)j"
+        R"j({"name":"adr","type":"acpi_bus_address"}],"variadic":false,"static":false,)j"
+        R"j("inline":false,"signature":"struct acpi_device *acpi_find_child_by_adr()j"
+        R"j(struct acpi_device *adev, acpi_bus_address adr)","definition":true,)j"
+        R"j("config":["CONFIG_ACPI"]})j",
+        // A second parse's settings come on top of them.
+        R"j("signature":"int acpi_glue_sleep(void)","definition":true,)j"
+        R"j("config":["CONFIG_ACPI","CONFIG_ACPI_SLEEP"]})j",
+        R"j("name":"acpi_bus_attach","found":true,"file":"include/acpi/acpi_bus.h","line":3,)j"
+        R"j("return_type":"int","params":[{"name":"adev","type":"struct acpi_device *"}],)j"
+        R"j("variadic":false,"static":false,"inline":false,)j"
+        R"j("signature":"int acpi_bus_attach(struct acpi_device *adev)","definition":false,)j"
+        R"j("config":["CONFIG_ACPI"]})j"}},
+      {"built under an option the stand-in has on",
+       {{"kernel/smp.c",
+         "#ifdef CONFIG_SMP\n"
+         "int smp_fn(void) { return 0; }\n"
+         "#endif\n"},
+        {"kernel/Makefile", "obj-$(CONFIG_SMP) += smp.o\n"}},
+       "smp_fn,",
+       {R"j("signature":"int smp_fn(void)","definition":true,"config":[]})j"}},
+      {"compiled as part of a source built under an option: that one's options",
+       {{"kernel/sched/isolation.c", "int housekeeping_cpu(int cpu) { return cpu; }\n"},
+        {"kernel/sched/Makefile", "obj-$(CONFIG_SCHED) += build_utility.o\n"},
+        {"kernel/sched/build_utility.c", "#include \"isolation.c\"\n"}},
+       "housekeeping_cpu,",
+       {R"j("signature":"int housekeeping_cpu(int cpu)","definition":true,)j"
+        R"j("config":["CONFIG_SCHED"]})j"}},
+      {"... which includes it only without that option: the inclusion's setting wins",
+       {{"kernel/sched/isolation.c", "int housekeeping_cpu(int cpu) { return cpu; }\n"},
+        {"kernel/sched/Makefile", "obj-$(CONFIG_SCHED) += build_utility.o\n"},
+        {"kernel/sched/build_utility.c",
+         "#ifndef CONFIG_SCHED\n"
+         "#include \"isolation.c\"\n"
+         "#endif\n"}},
+       "housekeeping_cpu,",
+       {R"j("signature":"int housekeeping_cpu(int cpu)","definition":true,)j"
+        R"j("config":["!CONFIG_SCHED"]})j"}},
+      {"a configured tree",
+       configured,
+       kFilter,
+       {R"j({"kind":"unknown","name":"acpi_find_child_by_adr","found":false,)j",
+        R"j("config":["CONFIG_ACPI_SLEEP"]})j",
+        R"j({"kind":"unknown","name":"acpi_bus_attach","found":false,)j"}},
+  };
+  for (const Case& c : kCases) {
+    TempDir tree;
+    ExpectRecords(RunKernelMode(tree, c), c);
+  }
 }
 
 TEST(SearchTest, HeaderModeReportsArmsThatOptionsLeaveOut) {
