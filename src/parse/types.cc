@@ -273,15 +273,14 @@ struct TypeWalker::Impl {
   }
 
   std::string EnumBody(const clang::EnumDecl* definition, const clang::EnumDecl* declared) {
+    // An enum declared and never defined (a GNU extension of C) has no integer type yet: its
+    // underlying type is written empty, its size unknown, and it has no enumerators.
     const clang::QualType underlying = declared->getIntegerType();
     std::string out = ",\"underlying\":";
-    if (underlying.isNull()) {
-      out += "null";
-    } else {
-      AppendJsonString(out, Spell(context_, underlying, policy_));
-    }
+    AppendJsonString(out,
+                     underlying.isNull() ? std::string() : Spell(context_, underlying, policy_));
     if (definition == nullptr || underlying.isNull() || definition->isInvalidDecl()) {
-      return out + ",\"size\":null,\"align\":null,\"enumerators\":null";
+      return out + ",\"size\":null,\"align\":null,\"enumerators\":[]";
     }
     out += ",\"size\":" + std::to_string(context_.getTypeSize(underlying)) +
            ",\"align\":" + std::to_string(context_.getTypeAlign(underlying)) + ",\"enumerators\":[";

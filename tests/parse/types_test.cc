@@ -282,7 +282,9 @@ TEST(TypeRecordsTest, AHeadersOwnTypesAreNamedByItsPlace) {
   WriteTree(tree, kThingHeader, kThingSource);
   const std::string header =
       "#include <linux/thing.h>\nstruct pair { u32 a, b; };\n"
-      "int pair_add(struct pair *p);\n";
+      "int pair_add(struct pair *p);\n"
+      "enum later;\n"
+      "void pair_when(enum later *when);\n";
   tree.Write("include/linux/pair.h", header);
   const std::string staged = out.Write("staged.cpp", header);
   std::string err;
@@ -292,7 +294,7 @@ TEST(TypeRecordsTest, AHeadersOwnTypesAreNamedByItsPlace) {
             0)
       << err;
   const std::vector<std::string> named = Named(ReadFile(out / "o.json"));
-  ASSERT_EQ(named.size(), 4u) << ::testing::PrintToString(named);
+  ASSERT_EQ(named.size(), 6u) << ::testing::PrintToString(named);
   EXPECT_TRUE(named[0].starts_with(R"j({"kind":"typedef","name":"__u32",)j")) << named[0];
   EXPECT_TRUE(named[1].starts_with(R"j({"kind":"typedef","name":"u32",)j")) << named[1];
   EXPECT_EQ(
@@ -303,6 +305,12 @@ TEST(TypeRecordsTest, AHeadersOwnTypesAreNamedByItsPlace) {
       R"j({"name":"b","type":"u32","type_id":"<typedef u32>","offset":32,"bits":32}]})j");
   EXPECT_NE(named[3].find(R"j("type_ids":["<struct pair>"],"abi":"*"})j"), std::string::npos)
       << named[3];
+  // An enum declared and never defined: nothing known of it but its name.
+  EXPECT_EQ(named[4],
+            R"j({"kind":"enum","name":"later","id":"<enum later>","file":"include/linux/pair.h",)j"
+            R"j("line":4,"config":[],"underlying":"","size":null,"align":null,"enumerators":[]})j");
+  EXPECT_NE(named[5].find(R"j("type_ids":["<enum later>"],"abi":"*"})j"), std::string::npos)
+      << named[5];
 }
 
 // With ANALYZE_TOOL_TYPES off the records are those of a run with type records, without them
