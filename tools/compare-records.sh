@@ -75,7 +75,12 @@ run_all() {
 
 run_all "$old" old
 run_all "$new" new
-echo "records: $(cat "$out"/old/*.json | wc -l) old, $(cat "$out"/new/*.json | wc -l) new ($out)"
+# Records are the functions' and variables' lines; type records are counted apart.
+type_kinds='^\{"kind":"(struct|union|enum|typedef)",'
+records_of() { cat "$out/$1"/*.json | grep -Evc "$type_kinds" || true; }
+types_of() { cat "$out/$1"/*.json | grep -Ec "$type_kinds" || true; }
+echo "records: $(records_of old) old, $(records_of new) new; type records: $(types_of old) old," \
+  "$(types_of new) new ($out)"
 if diff -r "$out/old" "$out/new"; then
   echo "compare-records: identical"
 else

@@ -877,8 +877,12 @@ def read_records(path):
     if os.path.exists(path):
         with open(path, encoding="utf-8") as f:
             for line in f:
-                if line.strip():
-                    records.append(json.loads(line))
+                if not line.strip():
+                    continue
+                record = json.loads(line)
+                # Type records are what the records reach, not declarations GCC lists.
+                if record.get("kind") not in ("struct", "union", "enum", "typedef"):
+                    records.append(record)
     return records
 
 

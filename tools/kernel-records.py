@@ -20,6 +20,9 @@ import subprocess
 import json
 import sys
 
+# The kinds of the type records that the analyzer writes beside the records.
+TYPE_KINDS = ("struct", "union", "enum", "typedef")
+
 
 def lines_of_file(tree, name, cache):
     if name not in cache:
@@ -68,6 +71,8 @@ def main():
             if not line.strip():
                 continue
             r = json.loads(line)
+            if r.get("kind") in TYPE_KINDS:
+                continue  # a type record: what the records reach, no record of an export
             records += 1
             all_names[r["name"]] += 1
             name_file = r.get("file", "")

@@ -13,6 +13,7 @@
 #include "cache/failures.h"
 #include "cache/inputs.h"
 #include "cache/key.h"
+#include "cache/location.h"
 
 namespace analyzer {
 
@@ -64,6 +65,11 @@ std::string DriverEnvironment() {
   return environment;
 }
 
+bool TypeRecordsOn() {
+  const char* value = std::getenv("ANALYZE_TOOL_TYPES");
+  return value == nullptr || !MeansOff(value);
+}
+
 bool DependsOnDirectory(const Options& options, std::string_view environment) {
   return DependsOnDirectory(options.source_dir, options.file, options.compiler_flags.size()) ||
          !environment.empty();
@@ -84,6 +90,7 @@ std::string CacheKey(std::string_view program, const Options& options,
   }
   fields.machine = ::uname(&machine) == 0 ? machine.machine : "";
   fields.mode = static_cast<int>(options.mode);
+  fields.types = TypeRecordsOn();
   fields.filter = options.filter_funs;
   fields.source_dir = options.source_dir;
   fields.rel_path = options.rel_path;
@@ -263,7 +270,8 @@ std::optional<int> RunWithoutParser(int argc, const char* const* argv, std::stri
         out = "cached\n";
         return 0;
       }
-      if (Error error = AppendLocked(options.json_path, records->view()); !error.ok()) {
+      if (Error error = AppendLocked(options.json_path, records->view(), cache_settings.dir);
+          !error.ok()) {
         err += "analyze_tool: " + error.text + "\n";
         NoteFailure(cache_settings, options, error.text);
         return kExitFailure;

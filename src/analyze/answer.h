@@ -16,15 +16,19 @@ namespace analyzer {
 /// KeyFields::environment takes them: "NAME=value" each followed by a NUL, in a fixed order.
 std::string DriverEnvironment();
 
+/// Whether the records come with type records: ANALYZE_TOOL_TYPES unset or not a word that
+/// means off (MeansOff).
+bool TypeRecordsOn();
+
 /// Returns true when what `options` mean depends on the current directory: a relative source
 /// directory or file, any compiler flag, or a variable of `environment` (DriverEnvironment),
 /// whose paths may be relative.
 bool DependsOnDirectory(const Options& options, std::string_view environment);
 
 /// Returns the key of a run: hex of a 128-bit hash of `program` (ProgramIdentity of the parser),
-/// the meaning of `options` (mode, filter, source directory, relative path, file, compiler
-/// flags; not the JSON path), the current directory where DependsOnDirectory, the machine, the
-/// DriverEnvironment, and `file_bytes`.
+/// the meaning of `options` (mode, TypeRecordsOn, filter, source directory, relative path, file,
+/// compiler flags; not the JSON path), the current directory where DependsOnDirectory, the machine,
+/// the DriverEnvironment, and `file_bytes`.
 std::string CacheKey(std::string_view program, const Options& options, std::string_view file_bytes);
 
 /// The head of the failure log's line for a run of `options` begun now: "<UTC time> <mode>

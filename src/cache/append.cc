@@ -6,12 +6,172 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "common/file.h"
 
 namespace analyzer {
+namespace {
 
-Error AppendLocked(const std::string& path, std::string_view data) {
+// Where the ids of a file's type records are read from: lines that start so, as the analyzer
+// writes them, the name after the kind, the id after the name.
+constexpr std::string_view kTypeKinds[] = {
+    "{\"kind\":\"struct\",\"name\":\"", "{\"kind\":\"union\",\"name\":\"",
+    "{\"kind\":\"enum\",\"name\":\"", "{\"kind\":\"typedef\",\"name\":\""};
+constexpr std::string_view kIdField = ",\"id\":\"";
+constexpr size_t kIdLength = 16;
+
+// Calls `line` with each whole line of the file open at `fd` (no newline), up to `size` bytes;
+// false when a read fails.
+template <typename Line>
+bool ForEachLine(int fd, off_t size, Line line) {
+  std::string buffer;
+  std::string carry;
+  constexpr size_t kChunk = 1 << 20;
+  buffer.resize(kChunk);
+  off_t at = 0;
+  while (at < size) {
+    const ssize_t n = ::pread(fd, buffer.data(), kChunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    at += n;
+    std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      const size_t end = chunk.find('\n');
+      if (end == std::string_view::npos) {
+        carry.append(chunk);
+        break;
+      }
+      if (carry.empty()) {
+        line(chunk.substr(0, end));
+      } else {
+        carry.append(chunk.substr(0, end));
+        line(std::string_view(carry));
+        carry.clear();
+      }
+      chunk.remove_prefix(end + 1);
+    }
+  }
+  // A last line without its newline is a writer's cut line, no record: the repair newline goes
+  // after it, and its type is written again.
+  return true;
+}
+
+// The ids among `wanted` that the type records of the file open at `fd` hold; every id it holds,
+// one a line, to `all` when that is given.
+Result<std::unordered_set<std::string_view>> IdsHeld(
+    int fd, off_t size, const std::unordered_set<std::string_view>& wanted, std::string* all) {
+  std::unordered_set<std::string_view> held;
+  const bool read = ForEachLine(fd, size, [&](std::string_view line) {
+    const std::string_view id = TypeRecordId(line);
+    if (id.empty()) return;
+    if (all != nullptr) {
+      all->append(id);
+      *all += '\n';
+    }
+    if (const auto it = wanted.find(id); it != wanted.end()) held.insert(*it);
+  });
+  if (!read) return {{}, {"read"}};
+  return {std::move(held), {}};
+}
+
+// The index of the ids an output's type records hold, kept in the cache so that a run need not
+// read the whole output for them: its first line, of a fixed length, names the output's state
+// (device, inode, size, modification and change times) the ids are of; then one id a line. It is
+// believed only while the output is in exactly that state: any other writer, a cut, a file put in
+// its place changes one of them, and the output is read again.
+constexpr size_t kIndexHeaderSize = 160;
+constexpr off_t kMaxIndexBytes = off_t{256} << 20;
+
+std::string IndexPath(const std::string& dir, const struct stat& output) {
+  return dir + "/types/" + std::to_string(output.st_dev) + "-" + std::to_string(output.st_ino);
+}
+
+std::string IndexHeader(const struct stat& output) {
+  std::string header =
+      "quorlin type index 1 " + std::to_string(output.st_dev) + " " +
+      std::to_string(output.st_ino) + " " + std::to_string(output.st_size) + " " +
+      std::to_string(output.st_mtim.tv_sec) + "." + std::to_string(output.st_mtim.tv_nsec) + " " +
+      std::to_string(output.st_ctim.tv_sec) + "." + std::to_string(output.st_ctim.tv_nsec);
+  header.resize(kIndexHeaderSize - 1, ' ');
+  return header + '\n';
+}
+
+// The ids of the index at `path` when it is of the output in the state `header` names; nullopt
+// for none, another state, or anything that is not an index file.
+std::optional<std::string> ReadIndex(const std::string& path, const std::string& header) {
+  quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size < static_cast<off_t>(kIndexHeaderSize) || st.st_size > kMaxIndexBytes ||
+      (st.st_size - static_cast<off_t>(kIndexHeaderSize)) % (kIdLength + 1) != 0) {
+    return std::nullopt;
+  }
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n =
+        ::pread(fd.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  if (text.compare(0, kIndexHeaderSize, header) != 0) return std::nullopt;
+  return text.substr(kIndexHeaderSize);
+}
+
+// Makes the index at `path` say that the output, now in the state `header` names, holds `ids`
+// (one a line) besides what `kept` says it held: `kept` true, the index is as ReadIndex found it
+// and gains `ids`; false, it is made anew of them. Its header is written last: an index left
+// half written names a state the output is not in, and is not believed. Best effort: an index
+// that cannot be written costs the next run a read of the output.
+void UpdateIndex(const std::string& path, const std::string& header, bool kept,
+                 std::string_view ids) {
+  if (kept) {
+    quorlin::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::pwrite(fd.get(), ids.data(), ids.size(), st.st_size) ==
+            static_cast<ssize_t>(ids.size()) &&
+        ::pwrite(fd.get(), header.data(), header.size(), 0) ==
+            static_cast<ssize_t>(header.size())) {
+      return;
+    }
+  }
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+  quorlin::Fd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return;
+  const std::string text = header + std::string(ids);
+  if (!quorlin::WriteAll(fd.get(), text, temporary).ok() || fd.Close() != 0 ||
+      ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+  }
+}
+
+}  // namespace
+
+std::string_view TypeRecordId(std::string_view line) {
+  if (line.size() < 16 || line[0] != '{' || line[9] < 'e' || line[9] > 'u') return {};
+  for (const std::string_view kind : kTypeKinds) {
+    if (!line.starts_with(kind)) continue;
+    // The name: a JSON string, its escapes skipped.
+    size_t at = kind.size();
+    while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
+    if (at >= line.size()) return {};
+    const std::string_view rest = line.substr(at + 1);
+    if (!rest.starts_with(kIdField) || rest.size() < kIdField.size() + kIdLength) return {};
+    return rest.substr(kIdField.size(), kIdLength);
+  }
+  return {};
+}
+
+Error AppendLocked(const std::string& path, std::string_view data, const std::string& index_dir) {
   // O_APPEND makes every write land at the current end even if a writer that ignores the lock
   // appends too; 0666 lets the umask decide, as for any file a user's program creates.
   quorlin::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
@@ -51,9 +211,71 @@ Error AppendLocked(const std::string& path, std::string_view data) {
     }
   }
 
+  // Type records the file holds are left out. Their ids are read from the file itself, under the
+  // lock, or from the index of what it held when it was last written by a run that keeps one,
+  // where the file is still as that run left it: whatever else wrote it (another tool run, a run
+  // cut short, a file put in its place), what it holds is what counts, and a record whose type
+  // the file lacks would be a fault where a repeat is only a repeat.
+  std::string kept;
+  std::unordered_set<std::string_view> ids;
+  for (std::string_view rest = data; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    const std::string_view id = TypeRecordId(rest.substr(0, end));
+    if (!id.empty()) ids.insert(id);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  const std::string index = index_dir.empty() ? std::string() : IndexPath(index_dir, st);
+  std::optional<std::string> indexed;
+  std::string all;  // every id the file holds, when it was read for them
+  std::string added;
+  if (!index.empty()) indexed = ReadIndex(index, IndexHeader(st));
+  if (!ids.empty()) {
+    std::unordered_set<std::string_view> held;
+    if (indexed) {
+      for (size_t at = 0; at + kIdLength < indexed->size(); at += kIdLength + 1) {
+        const auto it = ids.find(std::string_view(*indexed).substr(at, kIdLength));
+        if (it != ids.end()) held.insert(*it);
+      }
+    } else if (old_size > 0) {
+      quorlin::Fd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!reader.valid()) return quorlin::PathError("read", path, errno);
+      auto [found, error] = IdsHeld(reader.get(), old_size, ids, index.empty() ? nullptr : &all);
+      if (!error.ok()) return quorlin::PathError("read", path, errno != 0 ? errno : EIO);
+      held = std::move(found);
+    }
+    kept.reserve(data.size());
+    for (std::string_view rest = data; !rest.empty();) {
+      const size_t end = rest.find('\n');
+      const std::string_view line =
+          rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+      const std::string_view id = TypeRecordId(line.substr(0, end));
+      if (id.empty() || held.insert(id).second) {
+        kept.append(line);
+        // A type record the file now holds: a last line without its newline is none yet.
+        if (!id.empty() && line.ends_with('\n')) {
+          added.append(id);
+          added += '\n';
+        }
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    data = kept;
+  }
+
   // WriteAll goes on after a short write (a signal, a disk filling up); O_APPEND puts the rest
   // right after what went out, and the lock keeps other writers away meanwhile.
   if (Error error = quorlin::WriteAll(fd.get(), data, path); !error.ok()) return undo(error);
+  // The index follows the file while the lock is held: no other run that keeps it writes
+  // between. A file read for its ids, or new to the index, gets an index of its own; one that
+  // brought no type records keeps the index it matched, now of the file as it is.
+  if (!index.empty() && (indexed || !ids.empty())) {
+    struct stat now;
+    if (::fstat(fd.get(), &now) == 0) {
+      UpdateIndex(index, IndexHeader(now), indexed.has_value(), indexed ? added : all + added);
+    }
+  }
   // Closed here, not by the destructor: on some file systems (NFS) a failed write shows up only
   // at close, and the caller must hear of it. That failure is not undone: the lock goes with
   // the descriptor, and a cut made after it could take another run's records.

@@ -13,7 +13,17 @@ namespace analyzer {
 /// O_APPEND and a full-write loop. If the file does not end in a newline (a writer died in the
 /// middle of a line), a newline is written first so that no record is glued to a cut one. A
 /// write that fails cuts the file back to its length before the call, newline included.
-/// Fails with "open PATH: ...", "lock PATH: ...", "stat PATH: ..." or "write PATH: ...".
-Error AppendLocked(const std::string& path, std::string_view data);
+/// Type records (lines of kind struct, union, enum or typedef) are written once per file: a line
+/// whose "id" the file holds already, or that `data` holds before it, is left out. The ids the
+/// file holds are read from it, or from an index kept in `index_dir` (the cache's directory;
+/// empty for none) while the file is as the last run that kept the index left it.
+/// Fails with "open PATH: ...", "lock PATH: ...", "stat PATH: ...", "read PATH: ..." or
+/// "write PATH: ...".
+Error AppendLocked(const std::string& path, std::string_view data,
+                   const std::string& index_dir = {});
+
+/// Returns the id of a type record line (no newline), as AppendLocked reads it: the 16 hex
+/// digits of its "id" when the line is of kind struct, union, enum or typedef; empty otherwise.
+std::string_view TypeRecordId(std::string_view line);
 
 }  // namespace analyzer

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "cache/append.h"
 #include "cache/key.h"
 #include "common/dir.h"
 #include "common/file.h"
@@ -111,9 +112,23 @@ Result<size_t> ReadEachEntry(const CacheSettings& settings, Visit&& visit) {
   return {read, {}};
 }
 
+// Calls `line` with each line of `records` that is a function's or a variable's, not a type
+// record, until it returns false.
+template <typename Line>
+void ForEachRecord(std::string_view records, Line line) {
+  for (std::string_view rest = records; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    const std::string_view one = rest.substr(0, end);
+    if (TypeRecordId(one).empty() && !line(one)) return;
+    if (end == std::string_view::npos) return;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+// The functions and variables of an entry: its type records are no records of the file.
 size_t RecordCount(std::string_view records) {
-  size_t count = static_cast<size_t>(std::count(records.begin(), records.end(), '\n'));
-  if (!records.empty() && records.back() != '\n') ++count;
+  size_t count = 0;
+  ForEachRecord(records, [&](std::string_view) { return ++count > 0; });
   return count;
 }
 
@@ -121,7 +136,11 @@ size_t RecordCount(std::string_view records) {
 // it stays on one line whatever the name; "-" without one. In a record's text a quote inside a
 // string is always escaped, so the first "file":" is the field itself.
 std::string FileOf(std::string_view records) {
-  const std::string_view first = records.substr(0, records.find('\n'));
+  std::string_view first;
+  ForEachRecord(records, [&](std::string_view line) {
+    first = line;
+    return false;
+  });
   constexpr std::string_view kField = "\"file\":\"";
   const size_t at = first.find(kField);
   if (at == std::string_view::npos) return "-";

@@ -83,7 +83,8 @@ struct KeyFields {
   // The variables clang's driver reads that are set, "NAME=value" each followed by a NUL, in a
   // fixed order (DriverEnvironment in analyze/answer.h).
   std::string_view environment;
-  int mode = 0;  // the Mode, as a number
+  int mode = 0;       // the Mode, as a number
+  bool types = true;  // type records are written (ANALYZE_TOOL_TYPES)
   std::string_view filter;
   std::string_view source_dir;
   std::string_view rel_path;
@@ -103,7 +104,7 @@ inline bool DependsOnDirectory(std::string_view source_dir, std::string_view fil
 template <typename Flags>
 void AddKeyMaterial(KeyHash& hash, const KeyFields& fields, const Flags& flags,
                     uint64_t file_size) {
-  hash.Add("quorlin analyzer cache 4");
+  hash.Add("quorlin analyzer cache 5");
   hash.Add(fields.program);
   // Relative paths among the options mean what they mean from here. Absolute ones mean the same
   // from anywhere: a parse then looks nothing up relative to its directory, and a path it did
@@ -114,6 +115,7 @@ void AddKeyMaterial(KeyHash& hash, const KeyFields& fields, const Flags& flags,
   hash.Add(fields.environment);
   const char mode = static_cast<char>('0' + fields.mode);
   hash.Add(std::string_view(&mode, 1));
+  hash.Add(fields.types ? "types" : "no types");
   hash.Add(fields.filter);
   hash.Add(fields.source_dir);
   hash.Add(fields.rel_path);

@@ -503,6 +503,7 @@ CompileFlags BuildCompileFlags(const Options& options, const std::string& arch, 
       if (!IsRegularFile(autoconf) || (!narrow.empty() && configured_64bit()) ||
           (IsDirectory(arch_include) && !IsDirectory(Join(arch_include, "generated")))) {
         flags.virtual_files.push_back({autoconf, DefaultAutoconf(root, arch, !narrow.empty())});
+        flags.stand_in = true;
       }
       args.push_back("-include");
       args.push_back(kconfig);

@@ -23,6 +23,8 @@ struct CompileFlags {
   bool cxx = false;             // the file is parsed as C++ (after any "-x" among the user's flags)
   std::string entry_directory;  // the compile_commands.json entry's, when its flags are used
   std::vector<DroppedFlag> dropped;  // what was left out of that entry
+  // The configuration is the analyzer's stand-in (StandInAutoconf), not the tree's own.
+  bool stand_in = false;
   // A staged header given by its bytes (--staged-from): the parser sees `path` hold `bytes`, as
   // the tool's copy would, and never looks at the file there. Both point into the run's options
   // and source.

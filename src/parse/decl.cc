@@ -51,6 +51,22 @@ void AppendKeyString(std::string& out, const char* key, std::string_view value) 
   AppendJsonString(out, value);
 }
 
+// A function's parameter list, "(int a, ...)", the names left out without `names`.
+std::string Call(const Decl& decl, bool names) {
+  std::string call = "(";
+  for (size_t i = 0; i < decl.params.size(); ++i) {
+    if (i > 0) call += ", ";
+    call += names ? Declarator(decl.params[i].type, decl.params[i].name) : decl.params[i].type;
+  }
+  if (decl.variadic) {
+    call += decl.params.empty() ? "..." : ", ...";
+  } else if (decl.params.empty() && decl.has_prototype && !decl.is_cxx) {
+    call += "void";
+  }
+  call += ")";
+  return call;
+}
+
 }  // namespace
 
 std::string Declarator(std::string_view type, std::string_view name) {
@@ -73,19 +89,12 @@ std::string Signature(const Decl& decl) {
   if (decl.is_static) prefix += "static ";
   if (decl.kind == DeclKind::kVariable) return prefix + Declarator(decl.type, decl.name);
   if (decl.is_inline) prefix += "inline ";
+  return prefix + Declarator(decl.type, decl.name + Call(decl, true));
+}
 
-  std::string call = decl.name + "(";
-  for (size_t i = 0; i < decl.params.size(); ++i) {
-    if (i > 0) call += ", ";
-    call += Declarator(decl.params[i].type, decl.params[i].name);
-  }
-  if (decl.variadic) {
-    call += decl.params.empty() ? "..." : ", ...";
-  } else if (decl.params.empty() && decl.has_prototype && !decl.is_cxx) {
-    call += "void";
-  }
-  call += ")";
-  return prefix + Declarator(decl.type, call);
+std::string TypeWithoutNames(const Decl& decl) {
+  if (decl.kind == DeclKind::kVariable) return decl.type;
+  return Declarator(decl.type, Call(decl, false));
 }
 
 std::string DeclJson(const Decl& decl, std::string_view file) {
@@ -117,7 +126,17 @@ std::string DeclJson(const Decl& decl, std::string_view file) {
     if (i > 0) out += ',';
     AppendJsonString(out, decl.config[i]);
   }
-  out += "]}";
+  out += ']';
+  if (!decl.abi.empty()) {
+    out += ",\"type_ids\":[";
+    for (size_t i = 0; i < decl.type_ids.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendJsonString(out, decl.type_ids[i]);
+    }
+    out += ']';
+    AppendKeyString(out, "abi", decl.abi);
+  }
+  out += '}';
   return out;
 }
 

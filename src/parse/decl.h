@@ -33,6 +33,13 @@ struct Decl {
   // The macro settings the parse that found it needed, "CONFIG_X" or "!CONFIG_X"; empty for the
   // file's own configuration.
   std::vector<std::string> config;
+  // With type records on (types.h), from the parse that made the declaration; empty otherwise.
+  // The ids of the named types its type names, in order, each once; the ids of every type it
+  // reaches, each after the types it holds by value, the order their records are written in;
+  // and the hash of its type and those ids.
+  std::vector<std::string> type_ids;
+  std::vector<std::string> closure;
+  std::string abi;
 };
 
 /// Returns `type` as a declarator of `name`: "char *" and "p" give "char *p", "void (*)(int)"
@@ -43,6 +50,10 @@ std::string Declarator(std::string_view type, std::string_view name);
 /// Returns the canonical text of a declaration, e.g.
 /// "static inline int kobject_add(struct kobject *kobj, const char *fmt, ...)".
 std::string Signature(const Decl& decl);
+
+/// Returns the type of `decl` without names, as its "abi" hashes it: "int (struct key *, ...)"
+/// for a function, the type for a variable.
+std::string TypeWithoutNames(const Decl& decl);
 
 /// Returns one JSON object (no newline) describing `decl` found in `file` (or in `decl.file`
 /// when that is set).

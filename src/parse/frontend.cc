@@ -45,6 +45,7 @@
 #include "parse/filter.h"
 #include "parse/hints.h"
 #include "parse/limits.h"
+#include "parse/spell.h"
 
 namespace analyzer {
 namespace {
@@ -52,48 +53,6 @@ namespace {
 // What is read off the AST follows one set of rules throughout: a declaration's type is taken
 // without a top-level attribute or parenthesis and an array parameter as written (not decayed);
 // positions are those of the macro expansion that produced a declaration, if any.
-
-// Returns `type` without what only decorates it at the top: attributes (the type they stand
-// for), parentheses and parameter decay (the type as written).
-clang::QualType Plain(clang::QualType type) {
-  if (type.isNull()) return type;
-  if (const auto* attributed = type->getAs<clang::AttributedType>()) {
-    return Plain(attributed->getEquivalentType());
-  }
-  if (const auto* paren = type->getAs<clang::ParenType>()) return Plain(paren->getInnerType());
-  if (const auto* decayed = type->getAs<clang::DecayedType>()) {
-    return Plain(decayed->getOriginalType());
-  }
-  return type;
-}
-
-// Returns `type` with a typeof of a type name ("__typeof__(u64)", as the per-CPU macros declare
-// their variables) replaced by that name, at the top and under pointers: the same type, as its
-// writer wrote it.
-clang::QualType WithoutTypeOfTypes(const clang::ASTContext& context, clang::QualType type) {
-  if (type.isNull()) return type;
-  const clang::Qualifiers qualifiers = type.getLocalQualifiers();
-  if (const auto* type_of = clang::dyn_cast<clang::TypeOfType>(type.getTypePtr())) {
-    return context.getQualifiedType(WithoutTypeOfTypes(context, type_of->getUnderlyingType()),
-                                    qualifiers);
-  }
-  if (const auto* pointer = clang::dyn_cast<clang::PointerType>(type.getTypePtr())) {
-    const clang::QualType pointee = WithoutTypeOfTypes(context, pointer->getPointeeType());
-    if (pointee == pointer->getPointeeType()) return type;
-    return context.getQualifiedType(context.getPointerType(pointee), qualifiers);
-  }
-  return type;
-}
-
-std::string Spell(const clang::ASTContext& context, clang::QualType type,
-                  const clang::PrintingPolicy& policy) {
-  type = WithoutTypeOfTypes(context, Plain(type));
-  if (type.isNull()) return {};
-  std::string text;
-  llvm::raw_string_ostream out(text);
-  type.print(out, policy);
-  return out.str();
-}
 
 std::string NameOf(const clang::NamedDecl& decl) {
   std::string text;
@@ -217,6 +176,9 @@ class Collector {
 
   std::vector<Decl>& decls() { return decls_; }
   std::vector<Decl>& elsewhere() { return elsewhere_; }
+  // What decls()[i] and elsewhere()[i] were made from.
+  const clang::Decl& DeclSource(size_t i) const { return *decl_sources_[i]; }
+  const clang::Decl& ElsewhereSource(size_t i) const { return *elsewhere_sources_[i]; }
   const Decl* Elsewhere(std::string_view name) const {
     for (const Decl& decl : elsewhere_) {
       if (decl.name == name) return &decl;
@@ -293,11 +255,13 @@ class Collector {
       if (stub(elsewhere_[i]) && !stub(made)) {
         elsewhere_[i] = std::move(made);
         elsewhere_locations_[i] = decl.getLocation();
+        elsewhere_sources_[i] = &decl;
       }
       return;
     }
     elsewhere_.push_back(std::move(made));
     elsewhere_locations_.push_back(decl.getLocation());
+    elsewhere_sources_.push_back(&decl);
   }
 
   // Whether `decl` is `extern typeof(sym) sym;`, its type written as that of its own name. From
@@ -399,6 +363,7 @@ class Collector {
     const auto [it, inserted] = by_name.emplace(made.name, decls_.size());
     if (inserted) {
       decls_.push_back(std::move(made));
+      decl_sources_.push_back(&decl);
       return;
     }
     // A name declared twice (a prototype, then the definition) gets one record: the
@@ -408,7 +373,10 @@ class Collector {
     const bool is_static = kept.is_static || made.is_static;
     const unsigned line = kept.line;
     const unsigned offset = kept.offset;
-    if (made.definition) kept = std::move(made);
+    if (made.definition) {
+      kept = std::move(made);
+      decl_sources_[it->second] = &decl;
+    }
     kept.is_static = is_static;
     kept.line = line;
     kept.offset = offset;
@@ -459,6 +427,8 @@ class Collector {
   std::unordered_map<std::string_view, bool> wanted_;
   std::vector<Decl> elsewhere_;
   std::vector<clang::SourceLocation> elsewhere_locations_;
+  std::vector<const clang::Decl*> decl_sources_;
+  std::vector<const clang::Decl*> elsewhere_sources_;
   std::unordered_map<std::string, std::pair<size_t, size_t>> rejected_;  // name: text range
 };
 
@@ -545,11 +515,12 @@ std::string Alias(clang::Preprocessor& preprocessor, const std::string& name) {
 class CollectConsumer : public clang::ASTConsumer {
  public:
   CollectConsumer(clang::Preprocessor& preprocessor, const ErrorLog& errors,
-                  const ParseRequest& request, bool is_cxx, ParseResult& out)
+                  const ParseRequest& request, bool is_cxx, bool stand_in, ParseResult& out)
       : preprocessor_(preprocessor),
         errors_(errors),
         request_(request),
         is_cxx_(is_cxx),
+        stand_in_(stand_in),
         out_(out) {
     if (!request.wanted.empty() || request.arm_hints || request.macro_exports) {
       auto skips = std::make_unique<SkipLog>(preprocessor.getSourceManager());
@@ -621,6 +592,7 @@ class CollectConsumer : public clang::ASTConsumer {
       }
       if (request_.arm_hints) out_.arm_hints = hints.ForArms();
     }
+    if (request_.types) Describe(context, file, wanted, collector);
     out_.decls = std::move(collector.decls());
     // A name the file defines, though with an error, is not reported from another file's
     // declaration: that is not the one the file exports. clang's recovery from an error may
@@ -639,10 +611,31 @@ class CollectConsumer : public clang::ASTConsumer {
   }
 
  private:
+  // The types of the records: in kernel mode those of the wanted names only, the file's other
+  // functions being no records.
+  void Describe(const clang::ASTContext& context, clang::FileID file,
+                const std::vector<std::string>& wanted, Collector& collector) {
+    TypeWalker walker(context, file, stand_in_);
+    const bool kernel = request_.macro_exports || !request_.wanted.empty();
+    std::unordered_set<std::string_view> records(wanted.begin(), wanted.end());
+    for (const auto& [name, alias] : out_.aliases) records.insert(alias);
+    std::vector<Decl>& decls = collector.decls();
+    for (size_t i = 0; i < decls.size(); ++i) {
+      if (kernel && !records.contains(decls[i].name)) continue;
+      walker.Describe(collector.DeclSource(i), decls[i]);
+    }
+    std::vector<Decl>& elsewhere = collector.elsewhere();
+    for (size_t i = 0; i < elsewhere.size(); ++i) {
+      walker.Describe(collector.ElsewhereSource(i), elsewhere[i]);
+    }
+    out_.types = walker.Records();
+  }
+
   clang::Preprocessor& preprocessor_;
   const ErrorLog& errors_;
   const ParseRequest& request_;
   bool is_cxx_;
+  bool stand_in_;
   ParseResult& out_;
   SkipLog* skips_ = nullptr;      // owned by the preprocessor
   ExportLog* exports_ = nullptr;  // owned by the preprocessor
@@ -650,8 +643,9 @@ class CollectConsumer : public clang::ASTConsumer {
 
 class CollectAction : public clang::ASTFrontendAction {
  public:
-  CollectAction(const ErrorLog& errors, const ParseRequest& request, bool is_cxx, ParseResult& out)
-      : errors_(errors), request_(request), is_cxx_(is_cxx), out_(out) {}
+  CollectAction(const ErrorLog& errors, const ParseRequest& request, bool is_cxx, bool stand_in,
+                ParseResult& out)
+      : errors_(errors), request_(request), is_cxx_(is_cxx), stand_in_(stand_in), out_(out) {}
 
   // A header alone is the start of a program, not a whole one: its tentative definitions and
   // incomplete arrays stay as written.
@@ -663,13 +657,14 @@ class CollectAction : public clang::ASTFrontendAction {
   std::unique_ptr<clang::ASTConsumer> CreateASTConsumer(clang::CompilerInstance& compiler,
                                                         llvm::StringRef) override {
     return std::make_unique<CollectConsumer>(compiler.getPreprocessor(), errors_, request_, is_cxx_,
-                                             out_);
+                                             stand_in_, out_);
   }
 
  private:
   const ErrorLog& errors_;
   const ParseRequest& request_;
   bool is_cxx_;
+  bool stand_in_;
   ParseResult& out_;
 };
 
@@ -1020,7 +1015,7 @@ Result<ParseResult> Parse(const std::string& file, const CompileFlags& flags,
       clang::createVFSFromCompilerInvocation(compiler.getInvocation(), *diagnostics, file_system));
 
   ParseResult result;
-  CollectAction action(errors, request, flags.cxx, result);
+  CollectAction action(errors, request, flags.cxx, flags.stand_in, result);
   bool parsed = false;
   // A crash inside the parser ends this run with an error, not with a signal.
   llvm::CrashRecoveryContext::Enable();

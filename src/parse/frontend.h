@@ -11,6 +11,7 @@
 #include "parse/compile_flags.h"
 #include "parse/conditions.h"
 #include "parse/decl.h"
+#include "parse/types.h"
 
 namespace analyzer {
 
@@ -28,6 +29,9 @@ struct ParseRequest {
   // Kernel mode: note the names that the file's macros export (ParseResult::exports), and look
   // them up as wanted names.
   bool macro_exports = false;
+  // The type records of what the records reach (types.h): each record's type_ids, closure and
+  // abi, and ParseResult::types.
+  bool types = false;
 };
 
 /// A name exported by an export macro written in the body of one of the file's macros, where the
@@ -66,6 +70,8 @@ struct ParseResult {
   std::vector<Settings> reach_file;
   // With `macro_exports`: once each, in the order the file expands them.
   std::vector<MacroExport> exports;
+  // With `types`: the types the records reach, each once.
+  std::vector<TypeRecord> types;
 };
 
 /// Parses `file`. A declaration is kept only when clang parsed it

@@ -203,7 +203,10 @@ int Run(int argc, const char* const* argv, std::string& out, std::string& err) {
   // The parse is over: its records are written whole, and stored whole, whatever the limits.
   DisarmLimits();
   if (!options.fill_entry) {
-    if (Error error = AppendLocked(options.json_path, lines); !error.ok()) return fail(error);
+    const std::string index = pending.cache.enabled ? pending.cache.dir : std::string();
+    if (Error error = AppendLocked(options.json_path, lines, index); !error.ok()) {
+      return fail(error);
+    }
   }
   // A cache that cannot be written costs the next run a parse, nothing more.
   const bool stored =

@@ -27,6 +27,42 @@ std::vector<std::string> Describe(const Settings& settings) {
 
 bool IsStub(const Decl& decl) { return decl.definition && decl.is_static && decl.is_inline; }
 
+// The type records of a run's parses, and those written so far: each record's types go before
+// it, once each, with its config.
+class TypeLines {
+ public:
+  TypeLines(const std::string& file, const std::string& source_dir)
+      : file_(file), source_dir_(source_dir) {}
+
+  // The types of one more parse; a type already known keeps the first parse's record, the same
+  // definition.
+  void Add(std::vector<TypeRecord>& types) {
+    for (TypeRecord& type : types) known_.emplace(type.id, std::move(type));
+    types.clear();
+  }
+
+  // The lines of `decl`'s types not written yet, then `decl`'s own.
+  std::string Before(const Decl& decl) {
+    std::string lines;
+    for (const std::string& id : decl.closure) {
+      if (!written_.insert(id).second) continue;
+      const auto it = known_.find(id);
+      if (it == known_.end()) continue;
+      const TypeRecord& type = it->second;
+      lines += TypeJson(type, type.in_main ? file_ : RelativeToSource(type.file, source_dir_),
+                        decl.config);
+      lines += '\n';
+    }
+    return lines;
+  }
+
+ private:
+  const std::string& file_;
+  const std::string& source_dir_;
+  std::unordered_map<std::string, TypeRecord> known_;
+  std::unordered_set<std::string> written_;
+};
+
 // A wanted name for one parse, with the settings that are to reach its declaration.
 using Try = std::pair<std::string, Settings>;
 
@@ -124,18 +160,18 @@ class KernelFinds {
   // The records of `names`, once each. After a name that the file's macros export as written,
   // the records of the names they export, unless `names` holds them: those keep their own place.
   std::string Lines(const std::vector<std::string>& names, const std::string& file,
-                    const std::string& source_dir) const {
+                    const std::string& source_dir, TypeLines& types) const {
     const std::unordered_set<std::string> named(names.begin(), names.end());
     std::string lines;
     std::unordered_set<std::string> written;
     for (const std::string& name : names) {
-      if (written.insert(name).second) lines += Records(name, file, source_dir);
+      if (written.insert(name).second) lines += Records(name, file, source_dir, types);
       for (const MacroExport& made : exports_) {
         if (made.written != name || named.contains(made.name) ||
             !written.insert(made.name).second) {
           continue;
         }
-        lines += Records(made.name, file, source_dir);
+        lines += Records(made.name, file, source_dir, types);
       }
     }
     return lines;
@@ -177,16 +213,16 @@ class KernelFinds {
 
   // The records of `name`: as found, as declared elsewhere, or as not found.
   std::string Records(const std::string& name, const std::string& file,
-                      const std::string& source_dir) const {
+                      const std::string& source_dir, TypeLines& types) const {
     if (const auto it = found_.find(name); it != found_.end()) {
       std::string lines;
-      for (const Decl& decl : it->second) lines += DeclJson(decl, file) + "\n";
+      for (const Decl& decl : it->second) lines += types.Before(decl) + DeclJson(decl, file) + "\n";
       return lines;
     }
     if (const auto other = elsewhere_.find(name); other != elsewhere_.end()) {
       Decl decl = other->second;
       decl.file = RelativeToSource(decl.file, source_dir);
-      return DeclJson(decl, file) + "\n";
+      return types.Before(decl) + DeclJson(decl, file) + "\n";
     }
     return MissingJson(name, file) + "\n";
   }
@@ -203,6 +239,7 @@ class KernelFinds {
 Result<ParseResult> Search::Parse(ParseRequest request) const {
   request.incomplete = options_.mode == Mode::kHeader;
   request.debug = debug_;
+  request.types = types_;
   if (host_.empty()) return analyzer::Parse(options_.file, flags_, request);
   request.collect_from = options_.file;
   return analyzer::Parse(host_, flags_, request);
@@ -218,6 +255,7 @@ Result<std::string> Search::KernelRecords(std::string_view source, const std::st
   request.settings = base;
   auto [first, error] = Parse(request);
   if (!error.ok()) return {{}, error};
+  TypeLines types(file, options_.source_dir);
   // A file that the source including it includes only under an option: every parse is with
   // that option set too, and only that one where the two disagree, since without it the file
   // is not compiled at all.
@@ -233,6 +271,7 @@ Result<std::string> Search::KernelRecords(std::string_view source, const std::st
     for (Decl& decl : first.elsewhere) decl.config = Describe(base);
   }
 
+  types.Add(first.types);
   KernelFinds finds(first);
   // The names the file's macros export are looked for after those the filter names.
   std::vector<std::string> wanted = request.wanted;
@@ -248,12 +287,13 @@ Result<std::string> Search::KernelRecords(std::string_view source, const std::st
     for (const Try& t : group) again.wanted.push_back(t.first);
     auto [parsed, parse_error] = Parse(again);
     if (!parse_error.ok()) break;
+    types.Add(parsed.types);
     finds.Take(group, parsed);
   }
 
   const std::vector<std::string> names = FilterNames(
       options_.filter_funs, [&](std::string_view name) { return finds.Found(name); }, namespaces);
-  return {finds.Lines(names, file, options_.source_dir), {}};
+  return {finds.Lines(names, file, options_.source_dir, types), {}};
 }
 
 Result<std::string> Search::HeaderRecords(const std::string& file) const {
@@ -261,6 +301,8 @@ Result<std::string> Search::HeaderRecords(const std::string& file) const {
   request.arm_hints = true;
   auto [first, error] = Parse(request);
   if (!error.ok()) return {{}, error};
+  TypeLines types(file, options_.source_dir);
+  types.Add(first.types);
   std::vector<Decl> decls = std::move(first.decls);
   std::vector<ArmHint> hints = std::move(first.arm_hints);
   // Arms that options turned on reach come first: they are what a configuration that builds
@@ -291,6 +333,7 @@ Result<std::string> Search::HeaderRecords(const std::string& file) const {
     again.settings = merged;
     auto [second, second_error] = Parse(again);
     if (!second_error.ok()) break;
+    types.Add(second.types);
     for (Decl& decl : second.decls) {
       const auto arm = std::find_if(group.begin(), group.end(), [&](const ArmHint& hint) {
         return hint.begin <= decl.offset && decl.offset < hint.end;
@@ -311,15 +354,17 @@ Result<std::string> Search::HeaderRecords(const std::string& file) const {
   std::stable_sort(decls.begin(), decls.end(),
                    [](const Decl& a, const Decl& b) { return a.line < b.line; });
   std::string lines;
-  for (const Decl& decl : decls) lines += DeclJson(decl, file) + "\n";
+  for (const Decl& decl : decls) lines += types.Before(decl) + DeclJson(decl, file) + "\n";
   return {std::move(lines), {}};
 }
 
 Result<std::string> Search::PlainRecords(const std::string& file) const {
   auto [parsed, error] = Parse({});
   if (!error.ok()) return {{}, error};
+  TypeLines types(file, options_.source_dir);
+  types.Add(parsed.types);
   std::string lines;
-  for (const Decl& decl : parsed.decls) lines += DeclJson(decl, file) + "\n";
+  for (const Decl& decl : parsed.decls) lines += types.Before(decl) + DeclJson(decl, file) + "\n";
   return {std::move(lines), {}};
 }
 

@@ -2,15 +2,17 @@
 // The parses of one run: the first with the file's own configuration, then, for what that one
 // did not see, as few more as the hints need (frontend.h's NameHint and ArmHint), each with the
 // settings of several hints merged where they agree (conditions.h). What each record needed is
-// written in its "config".
+// written in its "config", and in that of the type records written for it.
 
 #include <string>
 #include <string_view>
 
+#include "analyze/answer.h"
 #include "analyze/args.h"
 #include "common/error.h"
 #include "parse/compile_flags.h"
 #include "parse/frontend.h"
+#include "parse/types.h"
 
 namespace analyzer {
 
@@ -24,6 +26,7 @@ class Search {
       : options_(options),
         flags_(flags),
         debug_(debug),
+        types_(TypeRecordsOn()),
         host_(std::move(host)),
         base_(std::move(base)) {}
 
@@ -45,6 +48,7 @@ class Search {
   const Options& options_;
   const CompileFlags& flags_;
   bool debug_;
+  bool types_;  // type records (types.h)
   std::string host_;
   Settings base_;
 };

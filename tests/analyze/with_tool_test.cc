@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/append.h"
 #include "test_util.h"
 
 namespace analyzer {
@@ -26,7 +27,7 @@ Outcome Exec(const std::vector<std::string>& args, const TempDir& dir) {
   return quorlin::testing::RunProgram(args, dir.path());
 }
 
-// Returns "file: signature" for every record, or "file: name (missing)".
+// Returns "file: signature" for every record, or "file: name (missing)"; type records are none.
 std::vector<std::string> Summary(const std::string& json) {
   const auto field = [](const std::string& line, const std::string& key) {
     const std::string marker = "\"" + key + "\":\"";
@@ -38,6 +39,7 @@ std::vector<std::string> Summary(const std::string& json) {
   std::vector<std::string> summary;
   for (const std::string& line : Lines(json)) {
     EXPECT_TRUE(line.starts_with("{\"kind\":") && line.ends_with("}")) << line;
+    if (!TypeRecordId(line).empty()) continue;
     if (line.find("\"found\":false") != std::string::npos) {
       summary.push_back(field(line, "file") + ": " + field(line, "name") + " (missing)");
     } else {

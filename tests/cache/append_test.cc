@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "common/file.h"
@@ -18,6 +19,7 @@
 namespace analyzer {
 namespace {
 
+using quorlin::testing::Exists;
 using quorlin::testing::Lines;
 using quorlin::testing::ReadFile;
 using quorlin::testing::TempDir;
@@ -43,6 +45,110 @@ TEST(AppendLockedTest, NeverGluesARecordToACutLine) {
   const std::string path = dir.Write("out.json", "{\"a\":1}\n{\"cut");
   ASSERT_TRUE(AppendLocked(path, "{\"b\":2}\n").ok());
   EXPECT_EQ(ReadFile(path), "{\"a\":1}\n{\"cut\n{\"b\":2}\n");
+}
+
+TEST(TypeRecordIdTest, ReadsTheIdOfATypeRecordOnly) {
+  struct Case {
+    const char* line;
+    const char* id;
+  };
+  const Case kCases[] = {
+      {R"j({"kind":"struct","name":"key","id":"0123456789abcdef","file":"a.h"})j",
+       "0123456789abcdef"},
+      {R"j({"kind":"union","name":"key::payload","id":"00000000000000ff"})j", "00000000000000ff"},
+      {R"j({"kind":"enum","name":"(anonymous enum of x)","id":"fedcba9876543210"})j",
+       "fedcba9876543210"},
+      {R"j({"kind":"typedef","name":"a\"b","id":"1111111111111111"})j", "1111111111111111"},
+      {R"j({"kind":"function","name":"f","id":"0123456789abcdef"})j", ""},
+      {R"j({"kind":"structure","name":"s","id":"0123456789abcdef"})j", ""},
+      {R"j({"kind":"struct","name":"s","id":"0123"})j", ""},
+      {R"j({"kind":"struct","name":"s)j", ""},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(TypeRecordId(c.line), c.id);
+  }
+}
+
+// A type record whose id the file holds is left out, and one the data repeats; the file is read
+// for them each time, so one cut or replaced since gets them again.
+TEST(AppendLockedTest, WritesEachTypeRecordOnce) {
+  TempDir dir;
+  const std::string path = dir / "out.json";
+  const std::string a = R"j({"kind":"struct","name":"a","id":"aaaaaaaaaaaaaaaa"})j";
+  const std::string b = R"j({"kind":"typedef","name":"b","id":"bbbbbbbbbbbbbbbb"})j";
+  const std::string f = R"j({"kind":"function","name":"f"})j";
+  ASSERT_TRUE(AppendLocked(path, a + "\n" + f + "\n").ok());
+  ASSERT_TRUE(AppendLocked(path, a + "\n" + b + "\n" + b + "\n" + f + "\n").ok());
+  EXPECT_EQ(ReadFile(path), a + "\n" + f + "\n" + b + "\n" + f + "\n");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(a.size() + 1)), 0);
+  ASSERT_TRUE(AppendLocked(path, a + "\n" + b + "\n" + f + "\n").ok());
+  EXPECT_EQ(ReadFile(path), a + "\n" + b + "\n" + f + "\n");
+  const std::string other = dir.Write("other.json", f + "\n");
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(AppendLocked(path, a + "\n" + f).ok());
+  EXPECT_EQ(ReadFile(path), f + "\n" + a + "\n" + f);
+}
+
+// The index of the ids a file holds answers as a read of the file would, whatever was done to
+// the file since the run that kept it: every case ends as it does with no index at all.
+TEST(AppendLockedTest, AnIndexOfTheIdsNeverHidesWhatTheFileLacks) {
+  const std::string a = R"j({"kind":"struct","name":"a","id":"aaaaaaaaaaaaaaaa"})j";
+  const std::string b = R"j({"kind":"typedef","name":"b","id":"bbbbbbbbbbbbbbbb"})j";
+  const std::string c = R"j({"kind":"enum","name":"c","id":"cccccccccccccccc"})j";
+  const std::string f = R"j({"kind":"function","name":"f"})j";
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir& dir, const std::string& path)> change;
+  };
+  const Case kCases[] = {
+      {"nothing", [](const TempDir&, const std::string&) {}},
+      {"cut short", [](const TempDir&, const std::string& path) { ::truncate(path.c_str(), 0); }},
+      {"cut within its type records",
+       [&](const TempDir&, const std::string& path) {
+         ::truncate(path.c_str(), static_cast<off_t>(a.size() + 1));
+       }},
+      {"cut within a line",
+       [&](const TempDir&, const std::string& path) {
+         ::truncate(path.c_str(), static_cast<off_t>(a.size() + b.size()));
+       }},
+      {"replaced",
+       [&](const TempDir& dir, const std::string& path) {
+         const std::string other = dir.Write("other.json", f + "\n");
+         ::rename(other.c_str(), path.c_str());
+       }},
+      {"appended to by a run that keeps no index",
+       [&](const TempDir&, const std::string& path) {
+         ASSERT_TRUE(AppendLocked(path, c + "\n").ok());
+       }},
+      {"rewritten in place, its size kept",
+       [&](const TempDir&, const std::string& path) {
+         quorlin::Fd fd(::open(path.c_str(), O_WRONLY));
+         const std::string other = R"j({"kind":"struct","name":"a","id":"dddddddddddddddd"})j";
+         ASSERT_EQ(::pwrite(fd.get(), other.data(), other.size(), 0),
+                   static_cast<ssize_t>(other.size()));
+       }},
+  };
+  for (const Case& c_ : kCases) {
+    SCOPED_TRACE(c_.what);
+    std::string results[2];
+    for (const bool indexed : {false, true}) {
+      TempDir dir;
+      const std::string path = dir / "out.json";
+      const std::string index = indexed ? dir.path() : std::string();
+      ASSERT_TRUE(AppendLocked(path, a + "\n" + b + "\n" + f + "\n", index).ok());
+      ASSERT_TRUE(AppendLocked(path, b + "\n" + f + "\n", index).ok());
+      c_.change(dir, path);
+      ASSERT_TRUE(AppendLocked(path, a + "\n" + b + "\n" + c + "\n" + f + "\n", index).ok());
+      ASSERT_TRUE(AppendLocked(path, c + "\n" + f + "\n", index).ok());
+      results[indexed] = ReadFile(path);
+      if (indexed) {
+        EXPECT_TRUE(Exists(dir / "types"));
+      }
+    }
+    EXPECT_EQ(results[1], results[0]);
+  }
 }
 
 // Runs AppendLocked(path, data) in a child whose files cannot grow past `limit` bytes, as on a

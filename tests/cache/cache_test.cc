@@ -488,6 +488,32 @@ TEST_F(CachedRunTest, AnswersASecondRunWithTheSameBytes) {
   EXPECT_EQ(second, Fresh());
 }
 
+// A hit writes what a parse writes, type records included, and through the same check of the
+// output: appended to an output that holds them, a hit adds its records only. Type records off
+// is another run, answered by an entry of its own.
+TEST_F(CachedRunTest, AHitWritesTheTypeRecordsAParseWrites) {
+  const std::string first = Again();
+  const std::string typedef_t = "{\"kind\":\"typedef\",\"name\":\"T\",";
+  ASSERT_TRUE(first.starts_with(typedef_t)) << first;
+  EXPECT_EQ(Again(), first);
+  EXPECT_EQ(first, Fresh());
+
+  const std::string json = scratch_ / "shared.json";
+  ASSERT_EQ(Analyze(json).status, 0);
+  ASSERT_EQ(Analyze(json).status, 0);
+  EXPECT_EQ(ReadFile(json), first + first.substr(first.find('\n') + 1));
+  EXPECT_EQ(Count(Stats(), "hits"), 3);
+
+  extra_env_ = {"ANALYZE_TOOL_TYPES=off"};
+  const std::string off = Again();
+  EXPECT_EQ(off,
+            first.substr(first.find('\n') + 1, first.find(",\"type_ids\"") - first.find('\n') - 1) +
+                "}\n");
+  EXPECT_EQ(Count(Stats(), "misses"), 2);
+  EXPECT_EQ(Again(), off);
+  EXPECT_EQ(Count(Stats(), "hits"), 4);
+}
+
 // A directory named like the header, earlier in the include path, is passed over by clang:
 // what stands there is a directory, and a second run finds it so and is answered.
 TEST_F(CachedRunTest, ADirectoryWhereAHeaderIsLookedForIsADirectoryOfTheEntry) {

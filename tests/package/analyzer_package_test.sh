@@ -108,7 +108,11 @@ tree="$source/examples/kernel-mini"
   -source_dir="$tree" "$tree/lib/widget.c" -- || fail "analyze_tool run"
 grep -q '"signature":"int widget_add(struct widget \*w, struct widget \*parent, const char \*fmt, ...)"' \
   "$scratch/out.json" || fail "widget_add record: $(cat "$scratch/out.json")"
-[[ $(wc -l <"$scratch/out.json") -eq 2 ]] || fail "expected 2 records: $(cat "$scratch/out.json")"
+# Two records, after the type records they reach.
+[[ $(grep -c '^{"kind":"function"' "$scratch/out.json") -eq 2 ]] ||
+  fail "expected 2 records: $(cat "$scratch/out.json")"
+grep -q '^{"kind":"struct","name":"widget",' "$scratch/out.json" ||
+  fail "no type record of struct widget: $(cat "$scratch/out.json")"
 "$root/usr/bin/analyze_tool" -json_path="$scratch/again.json" -filter_funs="widget_add,widget_find, WIDGET," \
   -source_dir="$tree" "$tree/lib/widget.c" -- || fail "analyze_tool second run"
 cmp -s "$scratch/out.json" "$scratch/again.json" || fail "the cached answer differs"

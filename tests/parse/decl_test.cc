@@ -84,6 +84,25 @@ TEST(SignatureTest, VariablesHaveNoInlineAndKeepStatic) {
   EXPECT_EQ(Signature(counter), "static int counter[4]");
 }
 
+// The type as "abi" hashes it: no names, neither static nor inline, which are no part of an
+// interface.
+TEST(TypeWithoutNamesTest, IsTheSignatureWithoutNames) {
+  Decl signal = Function("signal", "void (*)(int)", {{"sig", "int"}, {"", "void (*)(int)"}});
+  signal.is_static = true;
+  EXPECT_EQ(TypeWithoutNames(signal), "void (*(int, void (*)(int)))(int)");
+  Decl add =
+      Function("kobject_add", "int", {{"kobj", "struct kobject *"}, {"fmt", "const char *"}});
+  add.variadic = true;
+  add.is_inline = true;
+  EXPECT_EQ(TypeWithoutNames(add), "int (struct kobject *, const char *, ...)");
+  EXPECT_EQ(TypeWithoutNames(Function("f", "int", {})), "int (void)");
+  Decl table;
+  table.kind = DeclKind::kVariable;
+  table.name = "table";
+  table.type = "int (*)[4]";
+  EXPECT_EQ(TypeWithoutNames(table), "int (*)[4]");
+}
+
 TEST(DeclJsonTest, WritesEveryFieldInAFixedOrder) {
   Decl decl =
       Function("kset_find_obj", "struct kobject *", {{"", "struct kset *"}, {"n", "const char *"}});
