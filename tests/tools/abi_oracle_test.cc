@@ -1,0 +1,282 @@
+// The ABI oracle's scripts over tiny inputs. tools/abi-score.py: the real quorlin-diff for what
+// it reports today (recall, false alarms, exports without a record and why), a scripted diff for
+// the leaf types it will name, and the troubles that end it with status 2. tools/abi-exports.py:
+// two small builds' Module.symvers and symtypes, and the table and leaf sets made of them.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using quorlin::testing::NumberAfter;
+using quorlin::testing::Outcome;
+using quorlin::testing::TempDir;
+
+// One record of the analyzer's; `type` is the return type.
+std::string Record(const std::string& name, const std::string& type,
+                   const std::string& param = "x") {
+  const std::string signature = type + " " + name + "(int " + param + ")";
+  return "{\"kind\":\"function\",\"name\":\"" + name +
+         "\",\"found\":true,\"file\":\"lib/a.c\",\"line\":1,\"return_type\":\"" + type +
+         "\",\"params\":[{\"name\":\"" + param +
+         "\",\"type\":\"int\"}],\"variadic\":false,\"static\":false,\"inline\":false,"
+         "\"signature\":\"" +
+         signature + "\",\"definition\":true,\"config\":[]}\n";
+}
+
+// name, status, src_old, src_new, crc_changed, abidiff_changed, changed, cause, leaf sets.
+const char kExports[] =
+    "# name\tstatus\tsrc_old\tsrc_new\tcrc_changed\tabidiff_changed\tchanged\tcause\t"
+    "symtypes_leafset\tabidiff_leafset\n"
+    "own\tboth\tlib/a.c\tlib/a.c\t1\t0\t1\town declaration\t0\t0\n"
+    "through\tboth\tlib/a.c\tlib/a.c\t1\t1\t1\ttype named directly\t1\t2\n"
+    "abi_only\tboth\tlib/a.c\tlib/a.c\t0\t1\t1\tabidiff only\t0\t2\n"
+    "renamed\tboth\tlib/a.c\tlib/a.c\t0\t0\t0\t-\t0\t0\n"
+    "same\tboth\tlib/a.c\tlib/a.c\t0\t0\t0\t-\t0\t0\n"
+    "asm_copy\tboth\tarch/x86/lib/copy.S\tarch/x86/lib/copy.S\t0\t0\t0\t-\t0\t0\n"
+    "__tracepoint_probe\tboth\tlib/trace.c\tlib/trace.c\t0\t0\t0\t-\t0\t0\n"
+    "acpi_get\tboth\tlib/acpi.c\tlib/acpi.c\t0\t0\t0\t-\t0\t0\n"
+    "per_cpu_count\tboth\tlib/acpi.c\tlib/acpi.c\t0\t0\t0\t-\t0\t0\n"
+    "made_x\tboth\tlib/made.c\tlib/made.c\t0\t0\t0\t-\t0\t0\n"
+    "in_body\tboth\tlib/made.c\tlib/made.c\t0\t0\t0\t-\t0\t0\n"
+    "missed\tboth\tlib/a.c\tlib/a.c\t0\t0\t0\t-\t0\t0\n"
+    "__SCT__tick\tboth\tlib/a.c\tlib/a.c\t0\t0\t0\t-\t0\t0\n"
+    "included\tboth\tlib/made.c\tlib/made.c\t0\t0\t0\t-\t0\t0\n"
+    "gone\tremoved\tlib/gone.S\t-\t0\t0\t0\t-\t0\t0\n"
+    "fresh\tadded\t-\tlib/a.c\t0\t0\t0\t-\t0\t0\n";
+
+const char kLeafsets[] =
+    "# id\tleaf types (comma-separated; id 0 = none)\n"
+    "0\t\n"
+    "1\tstruct a\n"
+    "2\tstruct a,struct b\n";
+
+const char kLeafTypes[] =
+    "# type\tsource\twhere (abidiff)\n"
+    "struct a\tabidiff+symtypes\ta.h:1:1\n"
+    "struct b\tabidiff\tb.h:1:1\n"
+    "struct c\tsymtypes\t-\n";
+
+const char kSources[] =
+    "int own(int x) { return x; }\n"
+    "EXPORT_SYMBOL(own);\n"
+    "EXPORT_SYMBOL_GPL(missed);\n";
+
+class AbiScoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("oracle/exports.tsv", kExports);
+    dir_.Write("oracle/leafsets.tsv", kLeafsets);
+    dir_.Write("oracle/leaf-types.tsv", kLeafTypes);
+    dir_.Write("oracle/META", "old_version: 1.0 (a)\nnew_version: 1.1 (b)\n");
+    // The old and the new record of `own` differ in type, of `renamed` in a parameter's name;
+    // `through` and `abi_only` changed only below their signatures; `fresh` is added.
+    dir_.Write("json/old.json", Record("own", "int") + Record("through", "int") +
+                                    Record("abi_only", "int") + Record("renamed", "int", "a") +
+                                    Record("same", "int"));
+    dir_.Write("json/new.json", Record("own", "long") + Record("through", "int") +
+                                    Record("abi_only", "int") + Record("renamed", "int", "b") +
+                                    Record("same", "int") + Record("fresh", "int"));
+    for (const char* tree : {"1.0", "1.1"}) {
+      const std::string root = std::string(tree) + "/";
+      dir_.Write(root + "lib/a.c", kSources);
+      dir_.Write(root + "lib/made.h", "EXPORT_SYMBOL_GPL(included);\n");
+      dir_.Write(root + "lib/trace.c", "EXPORT_TRACEPOINT_SYMBOL_GPL(probe);\n");
+      dir_.Write(root + "lib/acpi.c",
+                 "ACPI_EXPORT_SYMBOL(acpi_get)\nEXPORT_PER_CPU_SYMBOL(per_cpu_count);\n");
+      dir_.Write(root + "lib/made.c",
+                 "#include \"made.h\"\n#define MAKE(n) EXPORT_SYMBOL(n##_x)\nMAKE(made);\n"
+                 "#define BODY \\\n  int in_body;\\\n  EXPORT_SYMBOL(in_body)\nBODY\n");
+    }
+  }
+
+  Outcome Score(std::vector<std::string> args) {
+    args.insert(args.begin(), {PYTHON3, ABI_SCORE, dir_ / "oracle", dir_ / "json/old.json",
+                               dir_ / "json/new.json"});
+    return quorlin::testing::RunProgram(args, dir_.path(), nullptr, dir_.path());
+  }
+
+  // A diff that writes `lines` whatever it is given, and says they differ.
+  std::string ScriptedDiff(const std::string& lines) {
+    dir_.Write("diff.out", lines);
+    const std::string script =
+        dir_.Write("diff.sh", "#!/bin/sh\ncat '" + (dir_ / "diff.out") + "'\nexit 1\n");
+    chmod(script.c_str(), 0755);
+    return script;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(AbiScoreTest, TodaysDiffScoresRecallFalseAlarmsAndMissingRecords) {
+  const Outcome outcome = Score({std::string("--diff=") + QUORLIN_DIFF});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string& out = outcome.out;
+  EXPECT_NE(out.find("oracle: 14 exports in both versions, 3 changed (2 by CRC, 2 by abidiff)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(NumberAfter(out, "quorlin-diff"), 2) << out;
+  EXPECT_NE(out.find("recall: 1 of 3 (33.33 %)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  own declaration: 1 of 1\n  type named directly: 0 of 1\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("false alarms (changed by neither CRC nor abidiff): 1\n  renamed\n"),
+            std::string::npos)
+      << out;
+  const std::string old_path = dir_ / "json/old.json";
+  const std::string new_path = dir_ / "json/new.json";
+  const std::string expected[] = {
+      "no record in " + old_path + ": 10 of 15 exports\n",
+      "  assembly source (.S): 2, e.g. asm_copy (arch/x86/lib/copy.S), gone (lib/gone.S)\n",
+      "  tracepoint export macro: 1, e.g. __tracepoint_probe (lib/trace.c)\n",
+      "  ACPI export macro: 1, e.g. acpi_get (lib/acpi.c)\n",
+      "  export macro not read (EXPORT_PER_CPU_SYMBOL): 1, e.g. per_cpu_count (lib/acpi.c)\n",
+      "  export made by a macro (name not written): 1, e.g. made_x (lib/made.c)\n",
+      "  export inside a macro's body: 1, e.g. in_body (lib/made.c)\n",
+      "  export macro read, no record: 1, e.g. missed (lib/a.c)\n",
+      "  static call export macro: 1, e.g. __SCT__tick (lib/a.c)\n",
+      "  export in a file the source includes: 1, e.g. included (lib/made.c)\n",
+      "no record in " + new_path + ": 9 of 15 exports\n",
+      "reported changed, not an export of both versions: 0\n",
+      "exports reported with leaf types: 0, with one the oracle's leaf sets name: 0\n",
+      "abidiff leaf types named: 0 of 2\n",
+  };
+  for (const std::string& line : expected) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
+  }
+}
+
+TEST_F(AbiScoreTest, LeafTypesAreCheckedAgainstTheOraclesLeafSets) {
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> args;
+    long reported, recall, with_leaves, agreeing, named;
+  };
+  const Case cases[] = {
+      {"per-export leaf lists",
+       R"({"export":"through","leaf_types":["struct a"]})"
+       "\n"
+       R"({"export":"abi_only","leaf_types":["struct c"]})"
+       "\n"
+       R"({"type_name":"struct b","change":"member_added"})"
+       "\n",
+       {},
+       2,
+       2,
+       2,
+       1,
+       2},
+      {"field names from --types",
+       R"({"sym":"own","leaves":["struct z"]})"
+       "\n"
+       R"({"changed":"struct a"})"
+       "\n",
+       {"--types=types.json"},
+       1,
+       1,
+       1,
+       0,
+       1},
+  };
+  dir_.Write("types.json", R"({"leaf_list_fields":["leaves"],"export_name_fields":["sym"],)"
+                           R"("type_name_fields":["changed"]})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--diff=" + ScriptedDiff(c.lines));
+    const Outcome outcome = Score(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(NumberAfter(outcome.out, "quorlin-diff"), c.reported) << outcome.out;
+    EXPECT_EQ(NumberAfter(outcome.out, "recall"), c.recall) << outcome.out;
+    EXPECT_EQ(NumberAfter(outcome.out, "exports reported with leaf types"), c.with_leaves)
+        << outcome.out;
+    EXPECT_EQ(NumberAfter(outcome.out, "with one the oracle's leaf sets name"), c.agreeing)
+        << outcome.out;
+    EXPECT_EQ(NumberAfter(outcome.out, "abidiff leaf types named"), c.named) << outcome.out;
+  }
+}
+
+TEST_F(AbiScoreTest, TroubleEndsWithStatusTwo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const std::string failing = dir_.Write("fail.sh", "#!/bin/sh\necho 'bad file' >&2\nexit 2\n");
+  chmod(failing.c_str(), 0755);
+  const Case cases[] = {
+      {"the diff in trouble", {"--diff=" + failing}, "ended with status 2: bad file"},
+      {"no such diff", {"--diff=" + (dir_ / "none")}, "abi-score: run "},
+      {"an unknown option", {"--frobnicate"}, "usage: tools/abi-score.py ORACLE_DIR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Score(c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
+  ASSERT_EQ(unlink((dir_ / "oracle/exports.tsv").c_str()), 0);
+  const Outcome outcome = Score({std::string("--diff=") + QUORLIN_DIFF});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("exports.tsv: no such file or directory"), std::string::npos)
+      << outcome.err;
+}
+
+// One build's symtypes: `b` holds what `a` reaches through a pointer, and enum `k`'s constant
+// `B` a value of its own; `f` reaches `b` through `a`, `g` names `b`, `h` is only its own line.
+const char kSymtypes[] =
+    "s#b struct b { int x ; }\n"
+    "s#a struct a { s#b * p ; e#k k ; }\n"
+    "e#k enum k { A , B = E#B }\n"
+    "E#B 1\n"
+    "f int f ( s#a * )\n"
+    "g int g ( s#b * )\n"
+    "h int h ( int )\n"
+    "same int same ( s#a * )\n";
+
+TEST(AbiExportsTest, CrcsAndSymtypesGiveTheTableAndItsLeafSets) {
+  TempDir dir;
+  dir.Write("old/Module.symvers",
+            "0x1\tf\tvmlinux\tEXPORT_SYMBOL\t\n0x2\tg\tvmlinux\tEXPORT_SYMBOL\t\n"
+            "0x3\th\tvmlinux\tEXPORT_SYMBOL_GPL\t\n0x4\tsame\tvmlinux\tEXPORT_SYMBOL\t\n"
+            "0x5\tgone\tvmlinux\tEXPORT_SYMBOL\t\n");
+  dir.Write("new/Module.symvers",
+            "0x6\tf\tvmlinux\tEXPORT_SYMBOL\t\n0x7\tg\tvmlinux\tEXPORT_SYMBOL\t\n"
+            "0x8\th\tvmlinux\tEXPORT_SYMBOL_GPL\t\n0x4\tsame\tvmlinux\tEXPORT_SYMBOL\t\n"
+            "0x9\tfresh\tsound/x\tEXPORT_SYMBOL\t\n");
+  dir.Write("old/lib/a.symtypes", std::string(kSymtypes) + "gone void gone ( void )\n");
+  std::string changed = kSymtypes;
+  for (const auto& [from, to] : {std::pair{"int x", "long x"}, std::pair{"h ( int )", "h ( long )"},
+                                 std::pair{"E#B 1", "E#B 2"}}) {
+    changed.replace(changed.find(from), std::string(from).size(), to);
+  }
+  dir.Write("new/lib/a.symtypes", changed);
+  dir.Write("new/sound/x.symtypes", "fresh int fresh ( void )\n");
+  dir.Write("old/lib/a.c", "");
+  dir.Write("new/lib/a.c", "");
+  dir.Write("new/sound/x.S", "");
+  const Outcome outcome = quorlin::testing::RunProgram(
+      {PYTHON3, ABI_EXPORTS, "--leafsets=" + (dir / "leafsets.tsv"), dir / "old", dir / "new"},
+      dir.path());
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "# name\tstatus\tsrc_old\tsrc_new\tcrc_changed\tabidiff_changed\tchanged\tcause\t"
+            "symtypes_leafset\tabidiff_leafset\n"
+            "f\tboth\tlib/a.c\tlib/a.c\t1\t0\t1\ttype reached through another type\t1\t0\n"
+            "fresh\tadded\t-\tsound/x.S\t0\t0\t0\t-\t0\t0\n"
+            "g\tboth\tlib/a.c\tlib/a.c\t1\t0\t1\ttype named directly\t2\t0\n"
+            "gone\tremoved\tlib/a.c\t-\t0\t0\t0\t-\t0\t0\n"
+            "h\tboth\tlib/a.c\tlib/a.c\t1\t0\t1\town declaration\t0\t0\n"
+            "same\tboth\tlib/a.c\tlib/a.c\t0\t0\t0\t-\t0\t0\n");
+  EXPECT_EQ(quorlin::testing::ReadFile(dir / "leafsets.tsv"),
+            "# id\tleaf types (comma-separated; id 0 = none)\n0\t\n1\tenum k,struct b\n"
+            "2\tstruct b\n");
+}
+
+}  // namespace
