@@ -18,12 +18,12 @@
 #   --abi                          with --build: abidw of each build and abidiff between them
 #                                  (Debian's abigail-tools), whose changed exports join the table
 #   --jobs=N                       make -jN (default: the cores this process may use)
-# Without --build the trees stay as configured, unbuilt: they are what the analyzer reads, and
-# the shipped oracle files are the answers. A tree already configured with its .config is left
-# as it is. --build writes objects into the trees, so give it a work-dir of its own, never one
-# whose trees others read. Needs apt-get access to Debian's archive (root runs apt-get update
-# when the download fails); the packages --build and --abi need are scripts/install-deps.sh's
-# optional list (`scripts/install-deps.sh --abi-oracle`).
+# Each tree comes from tools/fetch-kernel-tree.sh. Without --build the trees stay as configured,
+# unbuilt: they are what the analyzer reads, and the shipped oracle files are the answers. A tree
+# already configured with its .config is left as it is. --build writes objects into the trees,
+# so give it a work-dir of its own, never one whose trees others read. Needs apt-get access to
+# Debian's archive (root runs apt-get update when the download fails); the packages --build and
+# --abi need are scripts/install-deps.sh's optional list (`scripts/install-deps.sh --abi-oracle`).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -59,43 +59,6 @@ work="$(cd "$work" && pwd)"
 
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 
-# fetch VERSION DEST: the package's tree unpacked at DEST, unless one is there already.
-fetch() {
-  local version="$1" dest="$2"
-  if [[ -f $dest/Makefile && -d $dest/include/linux ]]; then
-    echo "abi-oracle: tree already at $dest"
-    return
-  fi
-  local tmp
-  tmp="$(mktemp -d)"
-  # apt-get download drops privileges to _apt, which must be able to write here.
-  chmod 755 "$tmp"
-  (
-    cd "$tmp"
-    if ! apt-get download -q "$package=$version"; then
-      if [[ $EUID -eq 0 ]]; then
-        apt-get update -qq
-        apt-get download -q "$package=$version"
-      else
-        echo "abi-oracle: apt-get download $package=$version failed;" \
-             "run 'sudo apt-get update' and retry" >&2
-        exit 1
-      fi
-    fi
-    dpkg-deb -x ./"${package}"_*.deb extracted
-  ) || { rm -rf "$tmp"; exit 1; }
-  # Unpacked beside the destination and moved into place, so an interrupted run never leaves a
-  # half-filled tree that the check above would take for a whole one.
-  local staging
-  staging="$(mktemp -d "$(dirname "$dest")/.fetch.XXXXXX")"
-  tar -xf "$(ls "$tmp"/extracted/usr/src/${package}.tar.* | head -n1)" -C "$staging"
-  rm -rf "$tmp"
-  rm -rf "$dest"
-  mv "$staging/$(ls "$staging" | head -n1)" "$dest"
-  rmdir "$staging"
-  echo "abi-oracle: $package=$version unpacked at $dest"
-}
-
 # configure TREE CONFIG: `cp CONFIG .config && make olddefconfig prepare`, once; the stamp sits
 # beside the tree, not in it, so that a configured tree is exactly what kbuild left.
 configure() {
@@ -124,8 +87,8 @@ if [[ $tree_old == "$tree_new" ]]; then
   echo "abi-oracle: both versions are $(upstream "$old")" >&2
   exit 2
 fi
-fetch "$old" "$tree_old"
-fetch "$new" "$tree_new"
+"$root/tools/fetch-kernel-tree.sh" "$tree_old" "$old"
+"$root/tools/fetch-kernel-tree.sh" "$tree_new" "$new"
 configure "$tree_old" "$config_old"
 configure "$tree_new" "$config_new"
 ((build)) || exit 0
