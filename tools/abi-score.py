@@ -70,7 +70,7 @@ def read_leafsets(path):
     """leafsets.tsv: per id, its set of leaf type names."""
     sets = {}
     for row in read_tsv(path):
-        key, types = list(row.values())[:2] if len(row) > 1 else (list(row.values())[0], "")
+        key, _, types = "\t".join(row.values()).partition("\t")
         sets[key] = set(filter(None, types.split(",")))
     return sets
 
@@ -115,7 +115,14 @@ def run_diff(diff, diff_args, old, new):
         fail(f"run {diff}: {e.strerror.lower()}")
     if done.returncode not in (0, 1):
         fail(f"{diff} ended with status {done.returncode}: {done.stderr.strip()}")
-    return [json.loads(line) for line in done.stdout.split("\n") if line.strip()]
+    objects = []
+    for number, line in enumerate(done.stdout.split("\n"), 1):
+        if line.strip():
+            try:
+                objects.append(json.loads(line))
+            except ValueError:
+                fail(f"{diff}: line {number} of its output is not valid JSON")
+    return objects
 
 
 def first_field(obj, fields):

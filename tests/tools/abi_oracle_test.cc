@@ -213,6 +213,9 @@ TEST_F(AbiScoreTest, TroubleEndsWithStatusTwo) {
   const Case cases[] = {
       {"the diff in trouble", {"--diff=" + failing}, "ended with status 2: bad file"},
       {"no such diff", {"--diff=" + (dir_ / "none")}, "abi-score: run "},
+      {"a diff that writes no JSON",
+       {"--diff=" + ScriptedDiff("{\"change\":\n")},
+       "line 1 of its output is not valid JSON"},
       {"an unknown option", {"--frobnicate"}, "usage: tools/abi-score.py ORACLE_DIR"},
   };
   for (const Case& c : cases) {
