@@ -9,8 +9,9 @@ Each tree is built with MODVERSIONS and KBUILD_SYMTYPES=1. Per export of either 
 differs), abidiff_changed (the export is named changed in REPORT, abidiff's report of the two
 builds; 0 without one), changed (either), cause, and the ids of its leaf sets (symtypes; abidiff
 0: not computed here). The cause and the symtypes leaf set come from the export's symtypes, old
-and new: a type whose own line differs is a leaf of the change (genksyms writes each type by the
-names of the types it uses, so a type's line changes only with its own definition); the cause
+and new: a type both define whose own line differs is a leaf of the change (genksyms writes each
+type by the names of the types it uses, so a type's line changes only with its own definition;
+an opaque declaration, UNKNOWN, on either side compares with nothing); the cause
 says whether the export's own line differs and whether a leaf is named by it directly or
 reached through another type. --leafsets writes the leaf sets, one id a line, id 0 none.
 Standard library only.
@@ -93,6 +94,10 @@ def leaf_name(key, defs):
     return kKinds[kind] + name
 
 
+def defined(defs, key):
+    return key in defs and not defs[key].rstrip().endswith("{ UNKNOWN }")
+
+
 def change_of(name, old, new):
     """The cause of an export's change, and its leaf types, from its old and new symtypes."""
     own = old.get(name) != new.get(name)
@@ -100,7 +105,10 @@ def change_of(name, old, new):
     seen, todo, leaves = set(direct), list(direct), set()
     while todo:
         key = todo.pop()
-        if old.get(key) != new.get(key):
+        # A type of one side only is new to the export through a type whose line changed,
+        # the leaf; so is one that a side declares without its members (genksyms' UNKNOWN: the
+        # file saw no definition). A type both define with lines that differ changed itself.
+        if defined(old, key) and defined(new, key) and old[key] != new[key]:
             leaves.add(key)
         for ref in refs(old.get(key, "")) + refs(new.get(key, "")):
             if ref not in seen:

@@ -232,14 +232,16 @@ TEST_F(AbiScoreTest, TroubleEndsWithStatusTwo) {
 }
 
 // One build's symtypes: `b` holds what `a` reaches through a pointer, and enum `k`'s constant
-// `B` a value of its own; `f` reaches `b` through `a`, `g` names `b`, `h` is only its own line.
+// `B` a value of its own; `f` reaches `b` through `a`, `g` names `b` and `c`, which the old
+// file only declares, `h` is only its own line.
 const char kSymtypes[] =
+    "s#c struct c { UNKNOWN } \n"
     "s#b struct b { int x ; }\n"
     "s#a struct a { s#b * p ; e#k k ; }\n"
     "e#k enum k { A , B = E#B }\n"
     "E#B 1\n"
     "f int f ( s#a * )\n"
-    "g int g ( s#b * )\n"
+    "g int g ( s#b * , s#c * )\n"
     "h int h ( int )\n"
     "same int same ( s#a * )\n";
 
@@ -255,8 +257,9 @@ TEST(AbiExportsTest, CrcsAndSymtypesGiveTheTableAndItsLeafSets) {
             "0x9\tfresh\tsound/x\tEXPORT_SYMBOL\t\n");
   dir.Write("old/lib/a.symtypes", std::string(kSymtypes) + "gone void gone ( void )\n");
   std::string changed = kSymtypes;
-  for (const auto& [from, to] : {std::pair{"int x", "long x"}, std::pair{"h ( int )", "h ( long )"},
-                                 std::pair{"E#B 1", "E#B 2"}}) {
+  for (const auto& [from, to] :
+       {std::pair{"int x", "long x"}, std::pair{"h ( int )", "h ( long )"},
+        std::pair{"E#B 1", "E#B 2"}, std::pair{"{ UNKNOWN } ", "{ int y ; }"}}) {
     changed.replace(changed.find(from), std::string(from).size(), to);
   }
   dir.Write("new/lib/a.symtypes", changed);
