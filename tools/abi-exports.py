@@ -2,18 +2,24 @@
 """The ABI oracle's table of exports for two kernel builds (tools/abi-oracle.sh --build).
 
 usage: tools/abi-exports.py [--abidiff=REPORT] [--leafsets=FILE] OLD_TREE NEW_TREE > exports.tsv
+       tools/abi-exports.py --compare ORACLE_DIR OTHER_DIR
 
 Each tree is built with MODVERSIONS and KBUILD_SYMTYPES=1. Per export of either build
 (Module.symvers) it writes: name, status (both, added, removed), the source of each side (the
 .c or .S beside the .symtypes file that holds the export), crc_changed (the symbol's CRC
-differs), abidiff_changed (the export is named changed in REPORT, abidiff's report of the two
-builds; 0 without one), changed (either), cause, and the ids of its leaf sets (symtypes; abidiff
-0: not computed here). The cause and the symtypes leaf set come from the export's symtypes, old
-and new: a type both define whose own line differs is a leaf of the change (genksyms writes each
-type by the names of the types it uses, so a type's line changes only with its own definition;
-an opaque declaration, UNKNOWN, on either side compares with nothing); the cause
-says whether the export's own line differs and whether a leaf is named by it directly or
-reached through another type. --leafsets writes the leaf sets, one id a line, id 0 none.
+differs), abidiff_changed (REPORT, abidiff's report of the two builds, says more of the export
+than that its CRC changed; 0 without one), changed (either), cause, and the ids of its leaf
+sets (symtypes; abidiff 0: not computed here). The cause and the symtypes leaf set come from
+the export's symtypes, old and new: a type both define whose own line differs is a leaf of the
+change (genksyms writes each type by the names of the types it uses, so a type's line changes
+only with its own definition; an opaque declaration, UNKNOWN, on either side compares with
+nothing); the cause says whether the export's own line differs and whether a leaf is named by
+it directly or reached through another type. --leafsets writes the leaf sets, one id a line,
+id 0 none.
+
+--compare reads two oracle directories of one pair (exports.tsv and leafsets.tsv each) and
+says, per column, for how many exports of both tables the two agree, with the first few that do
+not, and for how many exports of both builds the leaf sets name the same types.
 Standard library only.
 """
 
@@ -21,6 +27,9 @@ import collections
 import os
 import re
 import sys
+
+# abidiff's line of an export whose symbol version changed.
+kCrcLine = "CRC (modversions) changed"
 
 # genksyms' prefixes of a type's key, and how a leaf-types table spells the type.
 kKinds = {"s": "struct ", "u": "union ", "e": "enum ", "t": ""}
@@ -126,24 +135,86 @@ def change_of(name, old, new):
 
 
 def abidiff_names(path, exports):
-    """The exports abidiff's report names changed: each [C] line's function or variable."""
+    """The exports abidiff's report names changed by more than their symbol version.
+
+    Each [C] entry, up to the blank line after it, is a function or variable that changed; with
+    MODVERSIONS every export whose CRC changed has one, saying so, so an entry counts only when
+    it says more than that (its types: a parameter, a member, a size)."""
     names = set()
+    entry, body = None, []
+
+    def close():
+        if entry and any(not line.startswith(kCrcLine) for line in body):
+            names.add(entry)
+
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             match = re.match(r"\s*\[C\] '(function|method)? ?([^']*)'", line)
-            if not match:
-                continue
-            text = match.group(2)
-            words = re.findall(r"(\w+)\(", text) if match.group(1) else re.findall(r"\w+", text)
-            candidates = words if match.group(1) else words[::-1]
-            for word in candidates:
-                if word in exports:
-                    names.add(word)
-                    break
+            if match:
+                close()
+                entry, body = export_of(match, exports), []
+            elif not line.strip():
+                close()
+                entry, body = None, []
+            elif entry:
+                body.append(line.strip())
+    close()
     return names
 
 
+def export_of(match, exports):
+    """The export a [C] line is of: a function's name before its parameters, a variable's last
+    word that is an export."""
+    text = match.group(2)
+    candidates = re.findall(r"(\w+)\(", text) if match.group(1) else re.findall(r"\w+", text)[::-1]
+    for word in candidates:
+        if word in exports:
+            return word
+    return None
+
+
+def read_table(directory):
+    """An oracle directory's exports.tsv by name, and its leaf sets as sets of names by id."""
+    with open(os.path.join(directory, "exports.tsv"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    header = lines[0].lstrip("# ").split("\t")
+    rows = {}
+    for line in lines[1:]:
+        if line:
+            row = dict(zip(header, line.split("\t")))
+            rows[row["name"]] = row
+    sets = {}
+    with open(os.path.join(directory, "leafsets.tsv"), encoding="utf-8") as f:
+        for line in f.read().split("\n")[1:]:
+            if line:
+                key, _, types = line.partition("\t")
+                sets[key] = frozenset(filter(None, types.split(",")))
+    return rows, sets
+
+
+def compare(first, second):
+    (a, a_sets), (b, b_sets) = read_table(first), read_table(second)
+    common = sorted(set(a) & set(b))
+    print(f"exports: {len(a)} and {len(b)}, {len(common)} in both tables; only in the first: "
+          f"{len(set(a) - set(b))}, only in the second: {len(set(b) - set(a))}")
+    for column in ("status", "src_old", "src_new", "crc_changed", "abidiff_changed", "changed",
+                   "cause"):
+        differ = [n for n in common if a[n].get(column) != b[n].get(column)]
+        examples = ", ".join(f"{n} ({a[n].get(column)} / {b[n].get(column)})" for n in differ[:3])
+        print(f"{column}: {len(common) - len(differ)} of {len(common)} agree"
+              + (f"; e.g. {examples}" if differ else ""))
+    both = [n for n in common if a[n]["status"] == "both" and b[n]["status"] == "both"]
+    differ = [n for n in both
+              if a_sets.get(a[n]["symtypes_leafset"]) != b_sets.get(b[n]["symtypes_leafset"])]
+    examples = ", ".join(differ[:3])
+    print(f"symtypes leaf sets: {len(both) - len(differ)} of {len(both)} name the same types"
+          + (f"; e.g. {examples}" if differ else ""))
+    return 0
+
+
 def main(argv):
+    if argv[:1] == ["--compare"] and len(argv) == 3:
+        return compare(argv[1], argv[2])
     options = dict(a[2:].partition("=")[::2] for a in argv if a.startswith("--"))
     trees = [a for a in argv if not a.startswith("--")]
     if len(trees) != 2 or set(options) - {"abidiff", "leafsets"}:

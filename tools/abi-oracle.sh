@@ -14,7 +14,8 @@
 #                                  /work/shared/abi-oracle/6.1.176-6.1.196)
 #   --build                        make KBUILD_SYMTYPES=1 vmlinux modules in both trees, then
 #                                  work-dir/oracle/exports.tsv and leafsets.tsv
-#                                  (tools/abi-exports.py); needs MODVERSIONS in both .config
+#                                  (tools/abi-exports.py), compared with the oracle directory's
+#                                  when it is of the same pair; needs MODVERSIONS in both .config
 #   --abi                          with --build: abidw of each build and abidiff between them
 #                                  (Debian's abigail-tools), whose changed exports join the table
 #   --jobs=N                       make -jN (default: the cores this process may use)
@@ -119,8 +120,8 @@ if ((abi)); then
   fi
   abidiff_args=(--abidiff="$out/abidiff.txt")
 fi
-cp "$config_old" "$out/config.old"
-cp "$config_new" "$out/config.new"
+install -m 644 "$config_old" "$out/config.old"
+install -m 644 "$config_new" "$out/config.new"
 python3 "$root/tools/abi-exports.py" "${abidiff_args[@]}" --leafsets="$out/leafsets.tsv" \
   "$tree_old" "$tree_new" >"$out/exports.tsv"
 {
@@ -133,3 +134,9 @@ python3 "$root/tools/abi-exports.py" "${abidiff_args[@]}" --leafsets="$out/leafs
           printf "changed_crc: %d\nchanged_abidiff: %d\nchanged: %d\n", c, a, ch }' "$out/exports.tsv"
 } >"$out/META"
 cat "$out/META"
+# Against the oracle directory when it is of the same pair: a check of the table and of the build.
+if [[ -f $oracle/exports.tsv ]] && grep -qx "old_deb: $package=$old" "$oracle/META" &&
+   grep -qx "new_deb: $package=$new" "$oracle/META"; then
+  echo "abi-oracle: against $oracle:"
+  python3 "$root/tools/abi-exports.py" --compare "$oracle" "$out"
+fi

@@ -280,9 +280,53 @@ TEST(AbiExportsTest, CrcsAndSymtypesGiveTheTableAndItsLeafSets) {
             "gone\tremoved\tlib/a.c\t-\t0\t0\t0\t-\t0\t0\n"
             "h\tboth\tlib/a.c\tlib/a.c\t1\t0\t1\town declaration\t0\t0\n"
             "same\tboth\tlib/a.c\tlib/a.c\t0\t0\t0\t-\t0\t0\n");
-  EXPECT_EQ(quorlin::testing::ReadFile(dir / "leafsets.tsv"),
+  const std::string leafsets = quorlin::testing::ReadFile(dir / "leafsets.tsv");
+  EXPECT_EQ(leafsets,
             "# id\tleaf types (comma-separated; id 0 = none)\n0\t\n1\tenum k,struct b\n"
             "2\tstruct b\n");
+
+  // abidiff's report: every export whose CRC changed has an entry saying so, and counts as
+  // changed by abidiff only when its entry says more.
+  dir.Write("abidiff.txt",
+            "Functions changes summary: 0 Removed, 2 Changed, 0 Added functions\n\n"
+            "  [C] 'function int f(a*)' at a.c:1:1 has some indirect sub-type changes:\n"
+            "    CRC (modversions) changed from 0x1 to 0x6\n\n"
+            "  [C] 'function int g(b*, c*)' at a.c:2:1 has some indirect sub-type changes:\n"
+            "    CRC (modversions) changed from 0x2 to 0x7\n"
+            "    parameter 1 of type 'b*' has sub-type changes:\n"
+            "      in pointed to type 'struct b' at a.h:1:1:\n"
+            "        type size changed from 32 to 64 (in bits)\n\n"
+            "  [C] 'int same' was changed at a.c:3:1:\n"
+            "    size of symbol changed from 4 to 8\n");
+  const Outcome with_abidiff = quorlin::testing::RunProgram(
+      {PYTHON3, ABI_EXPORTS, "--abidiff=" + (dir / "abidiff.txt"), dir / "old", dir / "new"},
+      dir.path());
+  ASSERT_EQ(with_abidiff.status, 0) << with_abidiff.err;
+  for (const char* row : {"f\tboth\tlib/a.c\tlib/a.c\t1\t0\t1\t",
+                          "g\tboth\tlib/a.c\tlib/a.c\t1\t1\t1\ttype named directly\t2\t0\n",
+                          "same\tboth\tlib/a.c\tlib/a.c\t0\t1\t1\tabidiff only\t0\t0\n"}) {
+    EXPECT_NE(with_abidiff.out.find(row), std::string::npos) << row << " in:\n" << with_abidiff.out;
+  }
+
+  // The table against itself with one CRC change and one leaf set taken back.
+  dir.Write("mine/exports.tsv", outcome.out);
+  dir.Write("mine/leafsets.tsv", leafsets);
+  std::string other = outcome.out;
+  const std::string g_row = "g\tboth\tlib/a.c\tlib/a.c\t1\t0\t1\ttype named directly\t2";
+  ASSERT_NE(other.find(g_row), std::string::npos);
+  other.replace(other.find(g_row), g_row.size(),
+                "g\tboth\tlib/a.c\tlib/a.c\t0\t0\t1\ttype named directly\t0");
+  dir.Write("other/exports.tsv", other);
+  dir.Write("other/leafsets.tsv", leafsets);
+  const Outcome compared = quorlin::testing::RunProgram(
+      {PYTHON3, ABI_EXPORTS, "--compare", dir / "mine", dir / "other"}, dir.path());
+  ASSERT_EQ(compared.status, 0) << compared.err;
+  EXPECT_EQ(compared.out,
+            "exports: 6 and 6, 6 in both tables; only in the first: 0, only in the second: 0\n"
+            "status: 6 of 6 agree\nsrc_old: 6 of 6 agree\nsrc_new: 6 of 6 agree\n"
+            "crc_changed: 5 of 6 agree; e.g. g (1 / 0)\nabidiff_changed: 6 of 6 agree\n"
+            "changed: 6 of 6 agree\ncause: 6 of 6 agree\n"
+            "symtypes leaf sets: 3 of 4 name the same types; e.g. g\n");
 }
 
 }  // namespace
