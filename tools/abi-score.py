@@ -15,8 +15,9 @@ abidiff:
     parent, else /work/kernel/abi/<version>);
   - once quorlin-diff names the types behind a change: whether each export it reports with leaf
     types has one the oracle's leaf sets (leafsets.tsv) name, and which of leaf-types.tsv's
-    abidiff leaf types it names. Which JSON fields carry them is data, kTypeFields below, and
-    --types=FILE (a JSON object of the same keys) replaces it.
+    abidiff leaf types it names (--diff-arg=--exports has it list every export's). Which JSON
+    fields carry them is data, kTypeFields below, and --types=FILE (a JSON object of some of the
+    same keys) replaces those it names.
 Prints a summary, or with --json one JSON object of the same figures. Exit status 0, or 2 for
 a bad command line, an unreadable file or a quorlin-diff that ended in trouble.
 Standard library only.
@@ -29,15 +30,20 @@ import re
 import subprocess
 import sys
 
-# Where quorlin-diff's --json says which types a change went through. An object with a field of
-# "type_name_fields" describes one changed type (the first such field names it); an object with
-# a field of "leaf_list_fields" describes one export (named by the first of
-# "export_name_fields") and lists its leaf types. Type names are spelled "struct foo",
-# "union foo", "enum foo" or a typedef's name, as leaf-types.tsv spells them.
+# Where quorlin-diff's --json says which types a change went through. An object whose "change"
+# is "type_change" describes one changed type, named by its "type_name_fields" joined by a space
+# (a kind of "unprefixed_kinds" left out: a typedef is named by its name alone); one whose
+# "change" is "export_change" describes an export whose ABI changed, named by
+# "export_name_field", with its leaf types in "leaf_list_field" (quorlin-diff --exports lists
+# every such export). Type names are spelled "struct foo", "union foo", "enum foo" or a
+# typedef's name, as leaf-types.tsv spells them.
 kTypeFields = {
-    "type_name_fields": ["type_name"],
-    "leaf_list_fields": ["leaf_types"],
-    "export_name_fields": ["export", "name"],
+    "type_change": "type",
+    "type_name_fields": ["kind", "name"],
+    "unprefixed_kinds": ["typedef"],
+    "export_change": "abi",
+    "export_name_field": "name",
+    "leaf_list_field": "types",
 }
 
 # quorlin-diff's record-level changes that say a record of the name is in one file only or was
@@ -125,11 +131,11 @@ def run_diff(diff, diff_args, old, new):
     return objects
 
 
-def first_field(obj, fields):
-    for field in fields:
-        if field in obj:
-            return obj[field]
-    return None
+def type_name(obj, types):
+    parts = [str(obj.get(field, "")) for field in types["type_name_fields"]]
+    if len(parts) > 1 and parts[0] in types["unprefixed_kinds"]:
+        parts = parts[1:]
+    return " ".join(part for part in parts if part)
 
 
 def read_diff(objects, types):
@@ -138,18 +144,18 @@ def read_diff(objects, types):
     leaves = collections.defaultdict(set)
     changed_types = set()
     for obj in objects:
-        leaf_list = first_field(obj, types["leaf_list_fields"])
-        type_name = first_field(obj, types["type_name_fields"])
-        if leaf_list is not None:
-            export = first_field(obj, types["export_name_fields"])
-            if export is not None:
-                leaves[export].update(leaf_list)
-                changes[export].add("types")
+        change = obj.get("change")
+        if change == types["type_change"]:
+            changed_types.add(type_name(obj, types))
+            continue
+        name = obj.get(types["export_name_field"])
+        if name is None:
+            continue
+        if change == types["export_change"]:
+            leaf_list = obj.get(types["leaf_list_field"]) or []
+            leaves[name].update(leaf_list)
             changed_types.update(leaf_list)
-        elif type_name is not None:
-            changed_types.add(type_name)
-        elif "change" in obj and "name" in obj:
-            changes[obj["name"]].add(obj["change"])
+        changes[name].add(change)
     return changes, leaves, changed_types
 
 

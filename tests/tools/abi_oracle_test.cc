@@ -60,7 +60,8 @@ const char kLeafTypes[] =
     "# type\tsource\twhere (abidiff)\n"
     "struct a\tabidiff+symtypes\ta.h:1:1\n"
     "struct b\tabidiff\tb.h:1:1\n"
-    "struct c\tsymtypes\t-\n";
+    "struct c\tsymtypes\t-\n"
+    "t\tabidiff\tt.h:1:1\n";
 
 const char kSources[] =
     "int own(int x) { return x; }\n"
@@ -144,7 +145,7 @@ TEST_F(AbiScoreTest, TodaysDiffScoresRecallFalseAlarmsAndMissingRecords) {
       "no record in " + new_path + ": 9 of 15 exports\n",
       "reported changed, not an export of both versions: 0\n",
       "exports reported with leaf types: 0, with one the oracle's leaf sets name: 0\n",
-      "abidiff leaf types named: 0 of 2\n",
+      "abidiff leaf types named: 0 of 3\n",
   };
   for (const std::string& line : expected) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
@@ -158,24 +159,27 @@ TEST_F(AbiScoreTest, LeafTypesAreCheckedAgainstTheOraclesLeafSets) {
     std::vector<std::string> args;
     long reported, recall, with_leaves, agreeing, named;
   };
+  // A changed type's object names a type, not an export: `b` and `t` are no exports reported.
   const Case cases[] = {
-      {"per-export leaf lists",
-       R"({"export":"through","leaf_types":["struct a"]})"
+      {"exports with their leaf types, and changed types",
+       R"({"change":"abi","name":"through","types":["struct a"]})"
        "\n"
-       R"({"export":"abi_only","leaf_types":["struct c"]})"
+       R"({"change":"abi","name":"abi_only","types":["struct c"]})"
        "\n"
-       R"({"type_name":"struct b","change":"member_added"})"
+       R"({"change":"type","kind":"struct","name":"b","exports":2})"
+       "\n"
+       R"({"change":"type","kind":"typedef","name":"t","exports":1})"
        "\n",
        {},
        2,
        2,
        2,
        1,
-       2},
+       3},
       {"field names from --types",
-       R"({"sym":"own","leaves":["struct z"]})"
+       R"({"change":"abi_change","sym":"own","leaves":["struct z"]})"
        "\n"
-       R"({"changed":"struct a"})"
+       R"({"change":"changed_type","type":"struct a"})"
        "\n",
        {"--types=types.json"},
        1,
@@ -184,8 +188,10 @@ TEST_F(AbiScoreTest, LeafTypesAreCheckedAgainstTheOraclesLeafSets) {
        0,
        1},
   };
-  dir_.Write("types.json", R"({"leaf_list_fields":["leaves"],"export_name_fields":["sym"],)"
-                           R"("type_name_fields":["changed"]})");
+  dir_.Write(
+      "types.json",
+      R"({"type_change":"changed_type","type_name_fields":["type"],)"
+      R"("export_change":"abi_change","export_name_field":"sym","leaf_list_field":"leaves"})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
