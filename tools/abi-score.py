@@ -31,14 +31,16 @@ import subprocess
 import sys
 
 # Where quorlin-diff's --json says which types a change went through. An object whose "change"
-# is "type_change" describes one changed type, named by its "type_name_fields" joined by a space
-# (a kind of "unprefixed_kinds" left out: a typedef is named by its name alone); one whose
-# "change" is "export_change" describes an export whose ABI changed, named by
-# "export_name_field", with its leaf types in "leaf_list_field" (quorlin-diff --exports lists
-# every such export). Type names are spelled "struct foo", "union foo", "enum foo" or a
-# typedef's name, as leaf-types.tsv spells them.
+# is "type_change" and whose "kind" is one of "type_kinds" (a variable's new type is a "change"
+# of "type" too, of kind "variable") describes one changed type, named by its
+# "type_name_fields" joined by a space (a kind of "unprefixed_kinds" left out: a typedef is
+# named by its name alone); one whose "change" is "export_change" describes an export whose ABI
+# changed, named by "export_name_field", with its leaf types in "leaf_list_field"
+# (quorlin-diff --exports lists every such export). Type names are spelled "struct foo",
+# "union foo", "enum foo" or a typedef's name, as leaf-types.tsv spells them.
 kTypeFields = {
     "type_change": "type",
+    "type_kinds": ["struct", "union", "enum", "typedef"],
     "type_name_fields": ["kind", "name"],
     "unprefixed_kinds": ["typedef"],
     "export_change": "abi",
@@ -145,7 +147,7 @@ def read_diff(objects, types):
     changed_types = set()
     for obj in objects:
         change = obj.get("change")
-        if change == types["type_change"]:
+        if change == types["type_change"] and obj.get("kind") in types["type_kinds"]:
             changed_types.add(type_name(obj, types))
             continue
         name = obj.get(types["export_name_field"])

@@ -29,11 +29,21 @@ std::string Record(const std::string& name, const std::string& type,
          signature + "\",\"definition\":true,\"config\":[]}\n";
 }
 
+// A variable record of the analyzer's.
+std::string Variable(const std::string& name, const std::string& type) {
+  return "{\"kind\":\"variable\",\"name\":\"" + name +
+         "\",\"found\":true,\"file\":\"lib/a.c\",\"line\":2,\"type\":\"" + type +
+         "\",\"params\":[],\"variadic\":false,\"static\":false,\"inline\":false,"
+         "\"signature\":\"" +
+         type + " " + name + "\",\"definition\":true,\"config\":[]}\n";
+}
+
 // name, status, src_old, src_new, crc_changed, abidiff_changed, changed, cause, leaf sets.
 const char kExports[] =
     "# name\tstatus\tsrc_old\tsrc_new\tcrc_changed\tabidiff_changed\tchanged\tcause\t"
     "symtypes_leafset\tabidiff_leafset\n"
     "own\tboth\tlib/a.c\tlib/a.c\t1\t0\t1\town declaration\t0\t0\n"
+    "own_var\tboth\tlib/a.c\tlib/a.c\t1\t0\t1\town declaration\t0\t0\n"
     "through\tboth\tlib/a.c\tlib/a.c\t1\t1\t1\ttype named directly\t1\t2\n"
     "abi_only\tboth\tlib/a.c\tlib/a.c\t0\t1\t1\tabidiff only\t0\t2\n"
     "renamed\tboth\tlib/a.c\tlib/a.c\t0\t0\t0\t-\t0\t0\n"
@@ -75,14 +85,16 @@ class AbiScoreTest : public ::testing::Test {
     dir_.Write("oracle/leafsets.tsv", kLeafsets);
     dir_.Write("oracle/leaf-types.tsv", kLeafTypes);
     dir_.Write("oracle/META", "old_version: 1.0 (a)\nnew_version: 1.1 (b)\n");
-    // The old and the new record of `own` differ in type, of `renamed` in a parameter's name;
+    // The old and the new record of `own` differ in type, as do those of the variable `own_var`
+    // (a "change" of "type" that names no type), of `renamed` in a parameter's name;
     // `through` and `abi_only` changed only below their signatures; `fresh` is added.
-    dir_.Write("json/old.json", Record("own", "int") + Record("through", "int") +
-                                    Record("abi_only", "int") + Record("renamed", "int", "a") +
-                                    Record("same", "int"));
-    dir_.Write("json/new.json", Record("own", "long") + Record("through", "int") +
-                                    Record("abi_only", "int") + Record("renamed", "int", "b") +
-                                    Record("same", "int") + Record("fresh", "int"));
+    dir_.Write("json/old.json", Record("own", "int") + Variable("own_var", "int") +
+                                    Record("through", "int") + Record("abi_only", "int") +
+                                    Record("renamed", "int", "a") + Record("same", "int"));
+    dir_.Write("json/new.json", Record("own", "long") + Variable("own_var", "long") +
+                                    Record("through", "int") + Record("abi_only", "int") +
+                                    Record("renamed", "int", "b") + Record("same", "int") +
+                                    Record("fresh", "int"));
     for (const char* tree : {"1.0", "1.1"}) {
       const std::string root = std::string(tree) + "/";
       dir_.Write(root + "lib/a.c", kSources);
@@ -118,12 +130,12 @@ TEST_F(AbiScoreTest, TodaysDiffScoresRecallFalseAlarmsAndMissingRecords) {
   const Outcome outcome = Score({std::string("--diff=") + QUORLIN_DIFF});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const std::string& out = outcome.out;
-  EXPECT_NE(out.find("oracle: 14 exports in both versions, 3 changed (2 by CRC, 2 by abidiff)\n"),
+  EXPECT_NE(out.find("oracle: 15 exports in both versions, 4 changed (3 by CRC, 2 by abidiff)\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(NumberAfter(out, "quorlin-diff"), 2) << out;
-  EXPECT_NE(out.find("recall: 1 of 3 (33.33 %)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("  own declaration: 1 of 1\n  type named directly: 0 of 1\n"),
+  EXPECT_EQ(NumberAfter(out, "quorlin-diff"), 3) << out;
+  EXPECT_NE(out.find("recall: 2 of 4 (50.00 %)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  own declaration: 2 of 2\n  type named directly: 0 of 1\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("false alarms (changed by neither CRC nor abidiff): 1\n  renamed\n"),
@@ -132,7 +144,7 @@ TEST_F(AbiScoreTest, TodaysDiffScoresRecallFalseAlarmsAndMissingRecords) {
   const std::string old_path = dir_ / "json/old.json";
   const std::string new_path = dir_ / "json/new.json";
   const std::string expected[] = {
-      "no record in " + old_path + ": 10 of 15 exports\n",
+      "no record in " + old_path + ": 10 of 16 exports\n",
       "  assembly source (.S): 2, e.g. asm_copy (arch/x86/lib/copy.S), gone (lib/gone.S)\n",
       "  tracepoint export macro: 1, e.g. __tracepoint_probe (lib/trace.c)\n",
       "  ACPI export macro: 1, e.g. acpi_get (lib/acpi.c)\n",
@@ -142,7 +154,7 @@ TEST_F(AbiScoreTest, TodaysDiffScoresRecallFalseAlarmsAndMissingRecords) {
       "  export macro read, no record: 1, e.g. missed (lib/a.c)\n",
       "  static call export macro: 1, e.g. __SCT__tick (lib/a.c)\n",
       "  export in a file the source includes: 1, e.g. included (lib/made.c)\n",
-      "no record in " + new_path + ": 9 of 15 exports\n",
+      "no record in " + new_path + ": 9 of 16 exports\n",
       "reported changed, not an export of both versions: 0\n",
       "exports reported with leaf types: 0, with one the oracle's leaf sets name: 0\n",
       "abidiff leaf types named: 0 of 3\n",
@@ -179,7 +191,7 @@ TEST_F(AbiScoreTest, LeafTypesAreCheckedAgainstTheOraclesLeafSets) {
       {"field names from --types",
        R"({"change":"abi_change","sym":"own","leaves":["struct z"]})"
        "\n"
-       R"({"change":"changed_type","type":"struct a"})"
+       R"({"change":"changed_type","kind":"struct","type":"struct a"})"
        "\n",
        {"--types=types.json"},
        1,
