@@ -2,6 +2,10 @@
 # Installs what building and testing quorlin-generate need on Debian 12, if anything is missing:
 # Debian's packages, through apt-get, and nothing else. Run as root, or as a user who may use
 # sudo.
+#
+# usage: scripts/install-deps.sh [--abi-oracle]
+#   --abi-oracle  also what tools/abi-oracle.sh --build and --abi need to build two kernels and
+#                 compare their ABI (not needed by the build, the tests or CI)
 set -euo pipefail
 
 packages=(
@@ -14,9 +18,16 @@ packages=(
   libclang-common-14-dev                           # Clang's headers, read by the analyzer at run time
   dpkg-dev lintian                                 # the Debian package (dpkg-shlibdeps) and its check
   clang libclang-rt-14-dev clang-format            # fuzz targets, formatting
-  procps valgrind file                             # tools the tests and checks call
+  procps valgrind file python3                     # tools the tests and checks call
   linux-source-6.1 linux-source-6.12               # kernels the analyzer's headers test parses
 )
+# tools/abi-oracle.sh --build: a kernel build with modules and symbol CRCs; --abi: abidw, abidiff.
+abi_oracle_packages=(flex bison bc libelf-dev libssl-dev abigail-tools)
+case "${1:-}" in
+  "") ;;
+  --abi-oracle) packages+=("${abi_oracle_packages[@]}") ;;
+  *) echo "usage: $0 [--abi-oracle]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

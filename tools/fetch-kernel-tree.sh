@@ -2,12 +2,15 @@
 # Fetches Debian's linux-source-6.1 package and unpacks the kernel tree outside the repository,
 # for the full-tree runs described in docs/design.md. The tree is never committed.
 #
-# usage: tools/fetch-kernel-tree.sh [destination]   (default /work/kernel/linux-source-6.1)
+# usage: tools/fetch-kernel-tree.sh [destination [version]]
+#   destination  default /work/kernel/linux-source-6.1
+#   version      a version of the package Debian's archive holds (6.1.176-1); default the newest
 # Needs apt-get access to Debian's archive; as root it runs apt-get update first if needed.
 set -euo pipefail
 
 dest="${1:-/work/kernel/linux-source-6.1}"
 package="linux-source-6.1"
+wanted="$package${2:+=$2}"
 
 if [[ -f "$dest/Makefile" && -d "$dest/include/linux" ]]; then
   echo "kernel tree already at $dest"
@@ -21,12 +24,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # apt-get download fetches the .deb only (no install) into the current directory.
-if ! apt-get download "$package"; then
+if ! apt-get download "$wanted"; then
   if [[ $EUID -eq 0 ]]; then
     apt-get update
-    apt-get download "$package"
+    apt-get download "$wanted"
   else
-    echo "apt-get download $package failed; run 'sudo apt-get update' and retry" >&2
+    echo "apt-get download $wanted failed; run 'sudo apt-get update' and retry" >&2
     exit 1
   fi
 fi
@@ -45,4 +48,4 @@ top="$(ls "$staging" | head -n1)"
 rm -rf "$dest"
 mv "$staging/$top" "$dest"
 rmdir "$staging"
-echo "kernel tree unpacked at $dest"
+echo "kernel tree of $wanted unpacked at $dest"
