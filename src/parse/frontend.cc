@@ -615,8 +615,8 @@ class CollectConsumer : public clang::ASTConsumer {
   // functions being no records.
   void Describe(const clang::ASTContext& context, clang::FileID file,
                 const std::vector<std::string>& wanted, Collector& collector) {
-    TypeWalker walker(context, file, stand_in_);
     const bool kernel = request_.macro_exports || !request_.wanted.empty();
+    TypeWalker walker(context, file, stand_in_, kernel);
     std::unordered_set<std::string_view> records(wanted.begin(), wanted.end());
     for (const auto& [name, alias] : out_.aliases) records.insert(alias);
     std::vector<Decl>& decls = collector.decls();

@@ -67,11 +67,12 @@ struct TypeWalker::Impl {
     std::vector<Node*> named;
   };
 
-  Impl(const clang::ASTContext& context, clang::FileID main, bool stand_in)
+  Impl(const clang::ASTContext& context, clang::FileID main, bool stand_in, bool private_main)
       : context_(context),
         sources_(context.getSourceManager()),
         policy_(context.getLangOpts()),
-        stand_in_(stand_in) {
+        stand_in_(stand_in),
+        private_main_(private_main) {
     // An anonymous type's place in the file is no part of what it is: it is named by its
     // place among the types (Place), put in for clang's "(anonymous)" below.
     policy_.AnonymousTagLocations = false;
@@ -298,6 +299,18 @@ struct TypeWalker::Impl {
     return out;
   }
 
+  // Whether the definition of a struct, union or enum tag is the exporting source's own: no
+  // header defines it, so a module sees only its name, as it sees a type only declared; its
+  // members are no part of any export's interface. An anonymous one is written where it is
+  // used (an exported variable's "enum { ... } mode"), and a module sees it whole.
+  bool Private(const clang::TagDecl* definition) const {
+    if (!private_main_ || definition == nullptr || definition->getIdentifier() == nullptr) {
+      return false;
+    }
+    const clang::SourceLocation location = sources_.getExpansionLoc(definition->getLocation());
+    return location.isValid() && sources_.isInMainFile(location);
+  }
+
   // Makes the record of `node`, after those it holds by value: its id covers theirs.
   void Define(Node* node) {
     if (node->defined || node->defining) return;
@@ -310,11 +323,13 @@ struct TypeWalker::Impl {
     } else if (const auto* enum_decl = clang::dyn_cast<clang::EnumDecl>(node->decl)) {
       const clang::EnumDecl* definition = enum_decl->getDefinition();
       if (definition != nullptr) where = definition;
+      if (Private(definition)) definition = nullptr;
       body = EnumBody(definition, definition != nullptr ? definition : enum_decl);
     } else {
       const auto* record_decl = clang::cast<clang::RecordDecl>(node->decl);
       const clang::RecordDecl* definition = record_decl->getDefinition();
       if (definition != nullptr) where = definition;
+      if (Private(definition)) definition = nullptr;
       record.layout = stand_in_ ? "stand-in" : "build";
       body = RecordBody(definition, record.name, node->edges);
     }
@@ -395,13 +410,15 @@ struct TypeWalker::Impl {
   const clang::SourceManager& sources_;
   clang::PrintingPolicy policy_;
   bool stand_in_;
+  bool private_main_;
   const clang::FileEntry* main_file_ = nullptr;
   std::unordered_map<const clang::Decl*, std::unique_ptr<Node>> nodes_;
   std::vector<const Node*> defined_;  // in the order they were defined
 };
 
-TypeWalker::TypeWalker(const clang::ASTContext& context, const clang::FileID& main, bool stand_in)
-    : impl_(std::make_unique<Impl>(context, main, stand_in)) {}
+TypeWalker::TypeWalker(const clang::ASTContext& context, const clang::FileID& main, bool stand_in,
+                       bool private_main)
+    : impl_(std::make_unique<Impl>(context, main, stand_in, private_main)) {}
 
 TypeWalker::~TypeWalker() = default;
 

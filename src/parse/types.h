@@ -38,8 +38,12 @@ struct TypeRecord {
 class TypeWalker {
  public:
   /// `main`: the file whose declarations are the records (its types are named as they are);
-  /// `stand_in`: the layouts are those of the analyzer's stand-in configuration.
-  TypeWalker(const clang::ASTContext& context, const clang::FileID& main, bool stand_in);
+  /// `stand_in`: the layouts are those of the analyzer's stand-in configuration;
+  /// `private_main`: the structs, unions and enums that the translation unit's main file (an
+  /// exporting source, not a header) defines are written as only declared, since that is all a
+  /// module sees of them.
+  TypeWalker(const clang::ASTContext& context, const clang::FileID& main, bool stand_in,
+             bool private_main);
   ~TypeWalker();
   TypeWalker(const TypeWalker&) = delete;
   TypeWalker& operator=(const TypeWalker&) = delete;

@@ -186,6 +186,32 @@ TEST(TypeRecordsTest, AreWrittenBeforeTheRecordsThatReachThem) {
       << named.back();
 }
 
+// A struct, union or enum that the exporting source defines itself is private to it: a module
+// sees its name only, so its record is that of a type only declared, and a change of its
+// members changes no export's abi. A header's definition, and an anonymous type of the source
+// written where an export uses it, are whole (header mode: AHeadersOwnTypesAreNamedByItsPlace).
+TEST(TypeRecordsTest, ATypeTheSourceDefinesIsOnlyDeclaredToModules) {
+  const auto records = [](const std::string& members) {
+    TempDir tree;
+    WriteTree(tree, "struct shown { int a; };\n",
+              "#include <linux/thing.h>\nstruct hidden {" + members +
+                  "};\nint use(struct hidden *h, struct shown *s) { return 0; }\n"
+                  "EXPORT_SYMBOL(use);\n");
+    return KernelRecords(tree, "use,");
+  };
+  const std::string before = records(" int a; ");
+  const std::string after = records(" long a; int b; ");
+  const std::vector<std::string> named = Named(before);
+  ASSERT_EQ(named.size(), 3u) << before;
+  EXPECT_EQ(
+      named[0],
+      R"j({"kind":"struct","name":"hidden","id":"<struct hidden>","file":"lib/thing.c","line":2,"config":[],"layout":"stand-in","size":null,"align":null,"members":null})j");
+  EXPECT_EQ(
+      named[1],
+      R"j({"kind":"struct","name":"shown","id":"<struct shown>","file":"include/linux/thing.h","line":1,"config":[],"layout":"stand-in","size":32,"align":32,"members":[{"name":"a","type":"int","offset":0,"bits":32}]})j");
+  EXPECT_EQ(before, after);
+}
+
 // The id is the definition's: the same in every run and every tree where the definition is the
 // same, wherever it stands; another for another definition, and for every type holding that one
 // by value. A type reached through a pointer is named only: its change is in the abi of the
