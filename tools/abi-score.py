@@ -279,12 +279,18 @@ def score(oracle_dir, old, new, diff, diff_args, trees, types):
                           and row["abidiff_changed"] == "0")
     not_in_both = sorted(name for name in reported
                          if by_name.get(name, {}).get("status") != "both")
+    # What the analyzer can be asked about: the changed exports with a record on both sides.
+    recorded = record_names(old) & record_names(new)
+    changed_recorded = [row for row in changed if row["name"] in recorded]
+    hits_recorded = [row for row in changed_recorded if row["name"] in reported]
 
     with_leaves = [name for name in sorted(reported) if leaves.get(name)]
     agreeing = [name for name in with_leaves
                 if name in by_name and leaves[name] &
                 (leafsets.get(by_name[name].get("symtypes_leafset"), set()) |
                  leafsets.get(by_name[name].get("abidiff_leafset"), set()))]
+    agreeing_names = set(agreeing)
+    agreeing_changed = [row["name"] for row in hits if row["name"] in agreeing_names]
     abidiff_leaves = sorted(row["type"] for row in leaf_types if "abidiff" in row["source"])
     covered = [t for t in abidiff_leaves if t in changed_types]
 
@@ -296,6 +302,9 @@ def score(oracle_dir, old, new, diff, diff_args, trees, types):
         "changed_abidiff": sum(row["abidiff_changed"] == "1" for row in both),
         "reported_changed": len(reported),
         "recall": len(hits),
+        "changed_with_records": len(changed_recorded),
+        "recall_with_records": len(hits_recorded),
+        "reported_changed_with_an_oracle_leaf_type": len(agreeing_changed),
         "recall_by_cause": {cause: {"reported": r, "of": n}
                             for cause, (r, n) in sorted(by_cause.items())},
         "false_alarms": false_alarms,
@@ -324,6 +333,9 @@ def print_summary(r, old, new):
           f"({r['changed_crc']} by CRC, {r['changed_abidiff']} by abidiff)")
     print(f"quorlin-diff: {r['reported_changed']} names reported changed")
     print(f"recall: {r['recall']} of {r['changed']} ({percent(r['recall'], r['changed'])})")
+    print(f"  of those with a record on both sides: {r['recall_with_records']} of "
+          f"{r['changed_with_records']} "
+          f"({percent(r['recall_with_records'], r['changed_with_records'])})")
     for cause, c in r["recall_by_cause"].items():
         print(f"  {cause}: {c['reported']} of {c['of']}")
     print(f"false alarms (changed by neither CRC nor abidiff): {len(r['false_alarms'])}")
@@ -337,8 +349,12 @@ def print_summary(r, old, new):
             print(f"  {cause}: {n}, e.g. {', '.join(m['examples'][cause])}")
     print(f"exports reported with leaf types: {r['exports_with_leaf_types']}, "
           f"with one the oracle's leaf sets name: {r['exports_with_an_oracle_leaf_type']}")
+    print(f"  of the changed exports reported: {r['reported_changed_with_an_oracle_leaf_type']} "
+          f"of {r['recall']} have one the oracle's leaf sets name")
     print(f"abidiff leaf types named: {r['abidiff_leaf_types_named']} of "
           f"{r['abidiff_leaf_types']}")
+    for name in r["abidiff_leaf_types_not_named"]:
+        print(f"  not named: {name}")
 
 
 def main(argv):
