@@ -206,7 +206,7 @@ they can override them (e.g. -- -x c++ -DCONFIG_FOO).
 A run whose file, flags and every file it read are as in an earlier run answers with that
 run's records from a cache: $ANALYZE_TOOL_CACHE, else $XDG_CACHE_HOME/quorlin, else
 ~/.cache/quorlin. ANALYZE_TOOL_CACHE=off turns it off; ANALYZE_TOOL_CACHE_SIZE=<n>[KMG] sets
-its limit (default 512M), beyond which the least recently used entries are removed.
+its limit (default 2G), beyond which the least recently used entries are removed.
 
 exit status: 0 parsed and written, 1 cannot parse or cannot write, 2 bad command line
 )";

@@ -26,7 +26,7 @@
 
 namespace analyzer {
 
-inline constexpr uint64_t kDefaultCacheBytes = uint64_t{512} << 20;  // 512 MiB
+inline constexpr uint64_t kDefaultCacheBytes = uint64_t{2} << 30;  // 2 GiB
 
 struct CacheSettings {
   bool enabled = false;
