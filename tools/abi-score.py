@@ -95,9 +95,10 @@ def read_meta(path):
     return meta
 
 
-def record_names(path):
-    """The names of the function and variable records of an analyzer JSON file."""
-    names = set()
+def record_files(path):
+    """Per name of a function or variable record of an analyzer JSON file, the files of its
+    records."""
+    names = collections.defaultdict(set)
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
@@ -108,7 +109,7 @@ def record_names(path):
                 except ValueError:
                     fail(f"{path}:{number}: not valid JSON")
                 if record.get("kind") in ("function", "variable"):
-                    names.add(record["name"])
+                    names[record["name"]].add(record.get("file"))
     except OSError as e:
         fail(f"open {path}: {e.strerror.lower()}")
     return names
@@ -143,6 +144,7 @@ def type_name(obj, types):
 def read_diff(objects, types):
     """What the diff reports: per name its changes, per export its leaf types, the types."""
     changes = collections.defaultdict(set)
+    files = collections.defaultdict(set)
     leaves = collections.defaultdict(set)
     changed_types = set()
     for obj in objects:
@@ -158,7 +160,9 @@ def read_diff(objects, types):
             leaves[name].update(leaf_list)
             changed_types.update(leaf_list)
         changes[name].add(change)
-    return changes, leaves, changed_types
+        if change not in kPresenceChanges:
+            files[name].add(obj.get("file"))
+    return changes, files, leaves, changed_types
 
 
 class Sources:
@@ -262,10 +266,24 @@ def score(oracle_dir, old, new, diff, diff_args, trees, types):
     exports = read_tsv(os.path.join(oracle_dir, "exports.tsv"))
     leafsets = read_leafsets(os.path.join(oracle_dir, "leafsets.tsv"))
     leaf_types = read_tsv(os.path.join(oracle_dir, "leaf-types.tsv"))
-    changes, leaves, changed_types = read_diff(run_diff(diff, diff_args, old, new), types)
+    changes, changed_files, leaves, changed_types = read_diff(
+        run_diff(diff, diff_args, old, new), types)
     by_name = {row["name"]: row for row in exports}
 
     reported = {name for name, kinds in changes.items() if kinds - kPresenceChanges}
+    # A name that several sources export (one per architecture or configuration: mutex_lock of
+    # kernel/locking/mutex.c and of rtmutex_api.c) is judged by the record of the source the
+    # oracle's build compiled, where the JSON has one.
+    of_side = {"old": record_files(old), "new": record_files(new)}
+    files = collections.defaultdict(set)
+    for side_files in of_side.values():
+        for name, in_files in side_files.items():
+            files[name] |= in_files
+    for row in exports:
+        built = {row.get("src_old"), row.get("src_new")} & files.get(row["name"], set())
+        changed_in = changed_files[row["name"]]
+        if row["name"] in reported and built and None not in changed_in and not built & changed_in:
+            reported.discard(row["name"])
     both = [row for row in exports if row["status"] == "both"]
     changed = [row for row in both if row["changed"] == "1"]
     hits = [row for row in changed if row["name"] in reported]
@@ -280,7 +298,7 @@ def score(oracle_dir, old, new, diff, diff_args, trees, types):
     not_in_both = sorted(name for name in reported
                          if by_name.get(name, {}).get("status") != "both")
     # What the analyzer can be asked about: the changed exports with a record on both sides.
-    recorded = record_names(old) & record_names(new)
+    recorded = set(of_side["old"]) & set(of_side["new"])
     changed_recorded = [row for row in changed if row["name"] in recorded]
     hits_recorded = [row for row in changed_recorded if row["name"] in reported]
 
@@ -317,7 +335,7 @@ def score(oracle_dir, old, new, diff, diff_args, trees, types):
         "no_record": {},
     }
     for side, path in (("old", old), ("new", new)):
-        total, counts, examples = missing_records(exports, side, record_names(path), sources)
+        total, counts, examples = missing_records(exports, side, set(of_side[side]), sources)
         result["no_record"][side] = {
             "exports": total, "without_record": sum(counts.values()),
             "by_cause": dict(counts.most_common()), "examples": dict(examples)}

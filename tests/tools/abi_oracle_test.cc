@@ -18,12 +18,11 @@ using quorlin::testing::Outcome;
 using quorlin::testing::TempDir;
 
 // One record of the analyzer's; `type` is the return type.
-std::string Record(const std::string& name, const std::string& type,
-                   const std::string& param = "x") {
+std::string Record(const std::string& name, const std::string& type, const std::string& param = "x",
+                   const std::string& file = "lib/a.c") {
   const std::string signature = type + " " + name + "(int " + param + ")";
-  return "{\"kind\":\"function\",\"name\":\"" + name +
-         "\",\"found\":true,\"file\":\"lib/a.c\",\"line\":1,\"return_type\":\"" + type +
-         "\",\"params\":[{\"name\":\"" + param +
+  return "{\"kind\":\"function\",\"name\":\"" + name + "\",\"found\":true,\"file\":\"" + file +
+         "\",\"line\":1,\"return_type\":\"" + type + "\",\"params\":[{\"name\":\"" + param +
          "\",\"type\":\"int\"}],\"variadic\":false,\"static\":false,\"inline\":false,"
          "\"signature\":\"" +
          signature + "\",\"definition\":true,\"config\":[]}\n";
@@ -87,13 +86,16 @@ class AbiScoreTest : public ::testing::Test {
     dir_.Write("oracle/META", "old_version: 1.0 (a)\nnew_version: 1.1 (b)\n");
     // The old and the new record of `own` differ in type, as do those of the variable `own_var`
     // (a "change" of "type" that names no type), of `renamed` in a parameter's name;
-    // `through` and `abi_only` changed only below their signatures; `fresh` is added.
+    // `through` and `abi_only` changed only below their signatures; `fresh` is added. `same`
+    // changed only in another source than the one the oracle's build compiled.
     dir_.Write("json/old.json", Record("own", "int") + Variable("own_var", "int") +
                                     Record("through", "int") + Record("abi_only", "int") +
-                                    Record("renamed", "int", "a") + Record("same", "int"));
+                                    Record("renamed", "int", "a") + Record("same", "int") +
+                                    Record("same", "int", "x", "arch/arm/same.c"));
     dir_.Write("json/new.json", Record("own", "long") + Variable("own_var", "long") +
                                     Record("through", "int") + Record("abi_only", "int") +
                                     Record("renamed", "int", "b") + Record("same", "int") +
+                                    Record("same", "long", "x", "arch/arm/same.c") +
                                     Record("fresh", "int"));
     for (const char* tree : {"1.0", "1.1"}) {
       const std::string root = std::string(tree) + "/";
