@@ -241,8 +241,10 @@ class LineParser {
     kEnumerators = 1 << 21,
     kTypeId = 1 << 22,
     kRefs = 1 << 23,
-    // What a type record holds besides its definition, which its id stands for.
-    kKnownFields = kKindField | kName | kId | kFile | kLine,
+    kLayout = 1 << 24,
+    // What a type record holds besides its definition, which its id stands for ("layout" is
+    // read wherever it stands).
+    kKnownFields = kKindField | kName | kId | kFile | kLine | kConfig,
   };
 
   static std::string JsonError(simdjson::error_code error) {
@@ -262,6 +264,15 @@ class LineParser {
 
   static std::string ReadBool(od::value& value, std::string_view key, bool& flag) {
     if (value.get_bool().get(flag)) return Mistyped(key, "true or false");
+    return {};
+  }
+
+  static std::string ReadLayout(od::value& value, TypeLayout& layout) {
+    std::string_view text;
+    if (value.get_string().get(text)) return Mistyped("layout", "a string");
+    layout = text == "build"      ? TypeLayout::kBuild
+             : text == "stand-in" ? TypeLayout::kStandIn
+                                  : TypeLayout::kOther;
     return {};
   }
 
@@ -480,10 +491,16 @@ class LineParser {
       if (auto error = field.unescaped_key().get(key)) return JsonError(error);
       od::value value;
       if (auto error = field.value().get(value)) return JsonError(error);
+      std::string complaint;
+      if (key == "layout") {
+        complaint = ReadLayout(value, type.layout);
+        seen_ |= kLayout;
+        if (!complaint.empty()) return complaint;
+        continue;
+      }
       // The rest of the line is the definition that the id stands for, read already: its
       // values are passed over, and the line must still be whole.
       if (known_type_ != nullptr) continue;
-      std::string complaint;
       if (key == "kind") {
         std::string_view text;
         if (value.get_string().get(text)) return Mistyped(key, "a string");
@@ -591,6 +608,7 @@ class LineParser {
     type.name = record.name;
     type.file = record.file;
     type.line = record.line;
+    if (seen_ & kConfig) type.config = pool_.Intern(config_);
     type.kind = kind_text_ == "struct"  ? TypeKind::kStruct
                 : kind_text_ == "union" ? TypeKind::kUnion
                 : kind_text_ == "enum"  ? TypeKind::kEnum
@@ -645,9 +663,12 @@ class LineParser {
     if (out_.TypeOfId(type.id) != nullptr) return;  // a repeat: kept once
     const RecordSet& from = *known_;
     const TypeRecord& known = *known_type_;
+    const TypeLayout layout = type.layout;
     type = known;
     type.file = record.file;
     type.line = record.line;
+    type.config = pool_.Intern(config_);  // kConfig is among kKnownFields
+    type.layout = layout;
     type.next_same_name = kNoIndex;
     refs_.clear();
     if (type.kind == TypeKind::kEnum) {

@@ -114,6 +114,13 @@ struct Enumerator {
   bool operator==(const Enumerator&) const = default;
 };
 
+/// The id a record has for `config` when the record carries no "config" field.
+inline constexpr uint32_t kNoConfig = UINT32_MAX;
+
+/// Where a struct's or union's layout came from: the tree's own configuration ("build"), or a
+/// stand-in one ("stand-in"); kNone for the other kinds and lines without "layout".
+enum class TypeLayout : uint8_t { kNone, kBuild, kStandIn, kOther };
+
 /// One definition of a named type. Several definitions of one kind and name are chained.
 struct TypeRecord {
   uint64_t id = 0;
@@ -126,7 +133,9 @@ struct TypeRecord {
   uint32_t members = 0;  // index of the first member (enum: enumerator), in RecordSet's lists
   uint32_t member_count = 0;
   uint32_t next_same_name = kNoIndex;  // the next definition of the same kind and name
+  uint32_t config = kNoConfig;         // as a record's
   TypeKind kind = TypeKind::kStruct;
+  TypeLayout layout = TypeLayout::kNone;
   bool complete = true;  // false for a struct or union declared and never defined
 };
 
@@ -134,9 +143,6 @@ struct TypeRecord {
 inline uint64_t TypeNameKey(TypeKind kind, uint32_t name) {
   return (uint64_t{static_cast<uint8_t>(kind)} << 32) | name;
 }
-
-/// The id a record has for `config` when the record carries no "config" field.
-inline constexpr uint32_t kNoConfig = UINT32_MAX;
 
 struct Record {
   uint32_t name = 0;

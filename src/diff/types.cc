@@ -214,7 +214,9 @@ class Walk {
 
   // The definitions of `ref` in `set` that a pointer of `from` reaches. One definition of that
   // kind and name: that one. Several: the one that `from` also holds by value, if it does; else
-  // those in `from`'s file, if there are any; else all of them.
+  // those left of them all by each of these in turn, where it leaves any: the defined ones (a
+  // parse that saw only a declaration says nothing of the layout), those of the parse that
+  // produced `from` (its config and layout), those in `from`'s file.
   void Resolve(const RecordSet& set, TypeRef ref, const TypeRecord& from,
                std::vector<uint32_t>& out) const {
     out.clear();
@@ -232,32 +234,89 @@ class Walk {
         return;
       }
     }
-    for (uint32_t i = first; i != kNoIndex; i = set.types[i].next_same_name) {
-      if (set.types[i].file == from.file) out.push_back(i);
-    }
-    if (!out.empty()) return;
     for (uint32_t i = first; i != kNoIndex; i = set.types[i].next_same_name) out.push_back(i);
+    auto narrow = [&](auto keep) {
+      if (std::none_of(out.begin(), out.end(), [&](uint32_t i) { return keep(set.types[i]); }))
+        return;
+      std::erase_if(out, [&](uint32_t i) { return !keep(set.types[i]); });
+    };
+    narrow([](const TypeRecord& t) { return t.complete; });
+    narrow([&](const TypeRecord& t) { return t.config == from.config && t.layout == from.layout; });
+    narrow([&](const TypeRecord& t) { return t.file == from.file; });
   }
 
-  // Pairs the old definitions with the new ones: equal ids, then the same file, then the one
-  // left on each side.
+  // The pointer size of the target that laid `type` out, as its pointer members show it; 0
+  // when none does.
+  uint64_t PointerBits(const RecordSet& set, const TypeRecord& type) const {
+    for (const Member& member : set.MembersOf(type)) {
+      if (!member.bitfield && pool_.Get(member.type).ends_with('*')) return member.bits;
+    }
+    return 0;
+  }
+
+  // How many members two definitions have in common, by name and type spelling (an enum's
+  // enumerators: by name and value).
+  uint32_t CommonMembers(const TypeRecord& o, const TypeRecord& n) const {
+    uint32_t common = 0;
+    PairByName(old_.EnumeratorsOf(o), new_.EnumeratorsOf(n),
+               [&](const Enumerator* oe, const Enumerator* ne) {
+                 if (oe != nullptr && ne != nullptr && *oe == *ne) ++common;
+               });
+    PairByName(old_.MembersOf(o), new_.MembersOf(n), [&](const Member* om, const Member* nm) {
+      if (om != nullptr && nm != nullptr && om->type == nm->type) ++common;
+    });
+    return common;
+  }
+
+  // Pairs the old definitions with the new ones, each at most once: equal ids first; then, of
+  // the pairs left, the most alike one after the other: the same file (two sources' own
+  // `struct priv`), then the same config and layout, then the same alignment and target, then
+  // the most members in common, then the first in each file. Two definitions laid out for
+  // targets of different pointer sizes are never paired: one left without a partner is not
+  // compared.
   void PairDefinitions(std::vector<uint32_t>& olds, std::vector<uint32_t>& news, uint32_t member) {
-    auto pair_by = [&](auto same) {
-      for (uint32_t& o : olds) {
-        for (uint32_t& n : news) {
-          if (o == kNoIndex || n == kNoIndex || !same(old_.types[o], new_.types[n])) continue;
-          AddEdge(o, n, member);
-          o = n = kNoIndex;
-        }
+    for (uint32_t& o : olds) {
+      for (uint32_t& n : news) {
+        if (o == kNoIndex || n == kNoIndex || old_.types[o].id != new_.types[n].id) continue;
+        AddEdge(o, n, member);
+        o = n = kNoIndex;
       }
+    }
+    std::erase(olds, kNoIndex);
+    std::erase(news, kNoIndex);
+    if (olds.empty() || news.empty()) return;
+    struct Candidate {
+      uint32_t old_at;
+      uint32_t new_at;
+      bool same_file;
+      bool same_parse;
+      bool same_target;
+      uint32_t common;
     };
-    pair_by([](const TypeRecord& a, const TypeRecord& b) { return a.id == b.id; });
-    pair_by([](const TypeRecord& a, const TypeRecord& b) { return a.file == b.file; });
-    const auto left = [](const std::vector<uint32_t>& v) {
-      return std::count_if(v.begin(), v.end(), [](uint32_t i) { return i != kNoIndex; });
-    };
-    if (left(olds) == 1 && left(news) == 1)
-      pair_by([](const TypeRecord&, const TypeRecord&) { return true; });
+    std::vector<Candidate> candidates;
+    for (uint32_t i = 0; i < olds.size(); ++i) {
+      const TypeRecord& o = old_.types[olds[i]];
+      const uint64_t old_pointer = PointerBits(old_, o);
+      for (uint32_t j = 0; j < news.size(); ++j) {
+        const TypeRecord& n = new_.types[news[j]];
+        const uint64_t new_pointer = PointerBits(new_, n);
+        if (old_pointer != 0 && new_pointer != 0 && old_pointer != new_pointer) continue;
+        candidates.push_back({i, j, o.file == n.file, o.config == n.config && o.layout == n.layout,
+                              o.align == n.align && old_pointer == new_pointer,
+                              CommonMembers(o, n)});
+      }
+    }
+    // Stable: among equals, the first old definition, then the first new one.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                       return std::tuple(a.same_file, a.same_parse, a.same_target, a.common) >
+                              std::tuple(b.same_file, b.same_parse, b.same_target, b.common);
+                     });
+    for (const Candidate& c : candidates) {
+      if (olds[c.old_at] == kNoIndex || news[c.new_at] == kNoIndex) continue;
+      AddEdge(olds[c.old_at], news[c.new_at], member);
+      olds[c.old_at] = news[c.new_at] = kNoIndex;
+    }
   }
 
   void AddEdge(uint32_t old_type, uint32_t new_type, uint32_t member) {

@@ -58,8 +58,11 @@ struct TypeText {
   std::string underlying = "unsigned int";
   std::vector<std::pair<std::string, std::string>> enumerators;  // name, value as JSON
   MemberText target;                                             // a typedef's: type, type_id, refs
+  std::string config = "[]";                                     // JSON text
+  std::string layout = "build";
 
-  /// Everything after the kind and name but the id, the file, the line and the configuration.
+  /// Everything after the kind and name but the id, the file, the line, the configuration and the
+  /// layout's source: what the id stands for.
   std::string Body() const {
     std::string text;
     if (kind == "typedef") {
@@ -68,7 +71,6 @@ struct TypeText {
       if (!target.refs.empty()) text += R"(,"refs":)" + JsonList(target.refs);
       return text;
     }
-    if (kind != "enum") text += R"(,"layout":"build")";
     if (declared_only && kind == "enum") {
       return text + R"(,"underlying":"","size":null,"align":null,"enumerators":[])";
     }
@@ -94,7 +96,9 @@ struct TypeText {
   /// The record's line, line feed included.
   std::string Json() const {
     return R"({"kind":")" + kind + R"(","name":")" + name + R"(","id":")" + Id() + R"(","file":")" +
-           file + R"(","line":)" + std::to_string(line) + R"(,"config":[])" + Body() + "}\n";
+           file + R"(","line":)" + std::to_string(line) + R"(,"config":)" + config +
+           (kind == "struct" || kind == "union" ? R"(,"layout":")" + layout + "\"" : "") + Body() +
+           "}\n";
   }
 };
 

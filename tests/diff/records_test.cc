@@ -542,14 +542,24 @@ TEST(ReadRecords, ATypeRecordThatIsNotTheAnalyzersIsNamedWithItsLine) {
         << error.text;
     EXPECT_NE(error.text, "");
   }
+  // Where it is, and the parse that reached it, are this line's.
   RecordSet moved;
   TypeText elsewhere = s;
   elsewhere.file = "include/t.h";
   elsewhere.line = 9;
+  elsewhere.config = R"(["CONFIG_A"])";
+  elsewhere.layout = "stand-in";
+  ASSERT_EQ(elsewhere.Id(), s.Id());
   ASSERT_TRUE(ReadRecordsFromText("t.json", elsewhere.Json(), pool, moved, &old_set).ok());
   ASSERT_EQ(moved.types.size(), 1u);
   EXPECT_EQ(pool.Get(moved.types[0].file), "include/t.h");
   EXPECT_EQ(moved.types[0].line, 9u);
+  std::string config;
+  AppendConfigEntry(config, "CONFIG_A");
+  EXPECT_EQ(moved.types[0].config, pool.Intern(config));
+  EXPECT_EQ(moved.types[0].layout, TypeLayout::kStandIn);
+  EXPECT_NE(old_set.types[0].config, moved.types[0].config);
+  EXPECT_EQ(old_set.types[0].layout, TypeLayout::kBuild);
   ASSERT_EQ(moved.MembersOf(moved.types[0]).size(), 1u);
   EXPECT_EQ(pool.Get(moved.MembersOf(moved.types[0])[0].name), "x");
 }

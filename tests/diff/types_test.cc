@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,32 @@ TEST_F(TypesTest, ALeafSharedByExportsCountsEachOnceWithTheFirstShortestPath) {
                                   "lib/a.c: gamma: abi changed through struct k, struct o"}));
 }
 
+// A definition of `name` for a target whose pointers are `pointer_bits` wide, from a parse of
+// `config` under a stand-in layout: a pointer, then a long long where that target aligns it.
+TypeText Priv(int pointer_bits, std::string config = "[]") {
+  const int at = pointer_bits;
+  TypeText t = Struct(
+      "priv", {Field("next", "struct priv *", 0, pointer_bits), Field("v", "long long", at, 64)},
+      "drivers/x/priv.h", std::to_string(at + 64));
+  t.align = std::to_string(pointer_bits);
+  t.config = std::move(config);
+  t.layout = "stand-in";
+  return t;
+}
+
+// `type` with `member` added at its end, 32 bits wide, its size grown to `size`.
+TypeText WithMember(TypeText type, const std::string& member, int size,
+                    std::string type_name = "int") {
+  type.members.push_back(Field(member, std::move(type_name), std::stoi(type.size)));
+  type.size = std::to_string(size);
+  return type;
+}
+
+Lines Sorted(Lines lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 TEST_F(TypesTest, SeveralDefinitionsOfOneNameAreTold) {
   const TypeText x86 =
       Struct("pt_regs", {Field("ax", "long", 0, 64)}, "arch/x86/include/asm/ptrace.h", "64");
@@ -412,11 +439,133 @@ TEST_F(TypesTest, SeveralDefinitionsOfOneNameAreTold) {
           {x86_2, arm2, frame_new}, {Export("f", frame_params, {&frame_new}, "new")});
   EXPECT_EQ(TypeLines(), Lines{arm_line + "param 1 'fr' -> struct frame.saved -> struct pt_regs"});
 
+  // Three parses defined `struct action` in one file (a 32-bit target's, two 64-bit ones of two
+  // configs), one saw it only declared, and each definition gained a member: the parse of the
+  // pointing type finds its own, and each of the three pairs is told.
+  auto action = [](int pointer_bits, std::string config, std::string layout, bool msi) {
+    const int p = pointer_bits;
+    TypeText t =
+        Struct("action", {Field("handler", "irq_handler_t *", 0, p), Field("flags", "int", p)},
+               "include/linux/interrupt.h", std::to_string(p + 32));
+    if (msi) t = WithMember(t, "msi", p + 64);
+    t.align = std::to_string(p);
+    t.config = std::move(config);
+    t.layout = std::move(layout);
+    return t;
+  };
+  const std::vector<TypeText> actions = {action(32, "[]", "stand-in", false),
+                                         action(64, R"(["CONFIG_PCI"])", "stand-in", true),
+                                         action(64, "[]", "build", false)};
+  std::vector<TypeText> desc_types;
+  std::vector<TypeText> old_types;
+  std::vector<TypeText> new_types;
+  TypeText declared = actions[2];
+  declared.file = "include/linux/irqdesc.h";
+  declared.declared_only = true;
+  for (const TypeText& a : actions) {
+    const int p = std::stoi(a.align);
+    TypeText desc = Struct("desc", {Field("irq", "int", 0), Pointer("action", a, p)},
+                           "include/linux/irqdesc.h", std::to_string(2 * p));
+    desc.members[1].bits = p;
+    if (a.config != "[]") desc = WithMember(desc, "msi_irqs", 3 * p);  // not the other's id
+    desc.align = a.align;
+    desc.config = a.config;
+    desc.layout = a.layout;
+    desc_types.push_back(desc);
+    old_types.push_back(a);
+    new_types.push_back(WithMember(a, "thread_mask", std::stoi(a.size) + 32));
+  }
+  old_types.insert(old_types.end(), {declared, desc_types[0], desc_types[1], desc_types[2]});
+  new_types.insert(new_types.end(), {declared, desc_types[0], desc_types[1], desc_types[2]});
+  const std::vector<std::pair<std::string, std::string>> desc_params = {{"d", "struct desc *"}};
+  auto desc_exports = [&](const char* seed) {
+    return std::vector<RecordText>{Export("f32", desc_params, {&desc_types[0]}, seed),
+                                   Export("f_pci", desc_params, {&desc_types[1]}, seed),
+                                   Export("f", desc_params, {&desc_types[2]}, seed)};
+  };
+  Compare(old_types, desc_exports("old"), new_types, desc_exports("new"));
+  auto action_line = [](int size, const char* by) {
+    return "include/linux/interrupt.h: struct action: size " + std::to_string(size) + " -> " +
+           std::to_string(size + 32) + "; member added 'thread_mask' (type 'int', offset " +
+           std::to_string(size) + "); reached by 1 export, e.g. " + by +
+           ": param 1 'd' -> struct desc.action -> struct action";
+  };
+  EXPECT_EQ(Sorted(TypeLines()),
+            Sorted({action_line(64, "f32"), action_line(128, "f_pci"), action_line(96, "f")}));
+
   // The export's own type_ids name one exactly.
   const std::vector<std::pair<std::string, std::string>> regs_params = {{"r", "struct pt_regs *"}};
   Compare({x86, arm}, {Export("f", regs_params, {&x86}, "old")}, {x86_2, arm2},
           {Export("f", regs_params, {&x86_2}, "new")});
   EXPECT_EQ(TypeLines(), Lines{x86_line + "param 1 'r' -> struct pt_regs"});
+}
+
+TEST_F(TypesTest, SeveralDefinitionsLeftArePairedByHowAlikeTheyAre) {
+  // The type that points at them is of another parse (config [], layout "build") and file than
+  // any of them: every definition of `struct priv` is a candidate on each side.
+  const TypeText task = Struct("task", {Pointer("p", Priv(64), 0)}, "include/linux/sched.h");
+  const std::vector<std::pair<std::string, std::string>> params = {{"t", "struct task *"}};
+  const std::string tail =
+      "; reached by 1 export, e.g. f: param 1 't' -> struct task.p -> struct priv";
+  const TypeText p32 = Priv(32);
+  const TypeText p64 = Priv(64);
+  const TypeText p64_grown = WithMember(p64, "w", 192);
+  const std::string grown_line =
+      "drivers/x/priv.h: struct priv: size 128 -> 192; member added 'w' (type 'int', offset 128)" +
+      tail;
+  // Two 64-bit definitions of two parses, one with a member more; in the new file each changed.
+  const TypeText plain = p64;
+  const TypeText with_x = WithMember(Priv(64, R"(["CONFIG_X"])"), "x", 192);
+  TypeText with_x_retyped = with_x;
+  with_x_retyped.members[2].type = "long";
+  with_x_retyped.members[2].bits = 64;
+  // Two of one parse that differ in a member.
+  TypeText with_u = p64;
+  with_u.members[1] = Field("u", "short", 64, 16);
+
+  struct Case {
+    const char* what;
+    std::vector<TypeText> old_types;  // in file order
+    std::vector<TypeText> new_types;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"a 32-bit and a 64-bit definition, each changed and the new ones in the other order, are "
+       "not crossed",
+       {p32, p64},
+       {p64_grown, WithMember(p32, "w", 128)},
+       {grown_line,
+        "drivers/x/priv.h: struct priv: size 96 -> 128; member added 'w' (type 'int', offset 96)" +
+            tail}},
+      {"a 32-bit definition gone: left without a partner, not compared with the 64-bit one",
+       {p32, p64},
+       {p64_grown},
+       {grown_line}},
+      {"a 32-bit definition new: the same", {p64}, {p32, p64_grown}, {grown_line}},
+      {"the same config and layout first",
+       {plain, with_x},
+       {with_x_retyped, WithMember(plain, "w", 192)},
+       {grown_line, "drivers/x/priv.h: struct priv: member 'x' type 'int' -> 'long'" + tail}},
+      {"then the most members in common",
+       {p64, with_u},
+       {WithMember(with_u, "w", 192), WithMember(p64, "z", 192)},
+       {"drivers/x/priv.h: struct priv: size 128 -> 192; member added 'w' (type 'int', offset "
+        "128)" +
+            tail,
+        "drivers/x/priv.h: struct priv: size 128 -> 192; member added 'z' (type 'int', offset "
+        "128)" +
+            tail}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TypeText> old_types = c.old_types;
+    old_types.push_back(task);
+    std::vector<TypeText> new_types = c.new_types;
+    new_types.push_back(task);
+    Compare(old_types, {Export("f", params, {&task}, "old")}, new_types,
+            {Export("f", params, {&task}, "new")});
+    EXPECT_EQ(Sorted(TypeLines()), Sorted(c.lines));
+  }
 }
 
 TEST_F(TypesTest, AnAbiChangeWithoutTheTypeRecordsToExplainItSaysSo) {
