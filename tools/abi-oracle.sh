@@ -5,13 +5,13 @@
 # writes the table of what changed per export (docs/diff.md, Measuring against the ABI oracle),
 # so that a machine with many cores can make the oracle of another pair.
 #
-# usage: tools/abi-oracle.sh [options] [work-dir]       (default /work/kernel/abi)
+# usage: tools/abi-oracle.sh [options] WORK-DIR
 #   --old=VERSION, --new=VERSION   Debian versions of linux-source-6.1 (default 6.1.176-1 and
 #                                  6.1.196-1); each tree lands in work-dir/<upstream version>
 #   --config-old=FILE, --config-new=FILE   the .config of each (default config.old and
 #                                  config.new of the oracle directory)
-#   --oracle=DIR                   the oracle directory (default
-#                                  /work/shared/abi-oracle/6.1.176-6.1.196)
+#   --oracle=DIR                   the oracle directory (default $QUORLIN_ABI_ORACLE), where
+#                                  the .config files are looked for
 #   --build                        make KBUILD_SYMTYPES=1 vmlinux modules in both trees, then
 #                                  work-dir/oracle/exports.tsv and leafsets.tsv
 #                                  (tools/abi-exports.py), compared with the oracle directory's
@@ -29,8 +29,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 old=6.1.176-1 new=6.1.196-1
-oracle=/work/shared/abi-oracle/6.1.176-6.1.196
-config_old="" config_new="" build=0 abi=0 jobs="$(nproc)" work=/work/kernel/abi
+oracle="${QUORLIN_ABI_ORACLE:-}"
+config_old="" config_new="" build=0 abi=0 jobs="$(nproc)" work=""
 package=linux-source-6.1
 for arg in "$@"; do
   case "$arg" in
@@ -46,6 +46,14 @@ for arg in "$@"; do
     *) work="$arg" ;;
   esac
 done
+if [[ -z $work ]]; then
+  echo "usage: tools/abi-oracle.sh [options] WORK-DIR" >&2
+  exit 2
+fi
+if [[ -z $oracle && ( -z $config_old || -z $config_new ) ]]; then
+  echo "abi-oracle: no oracle directory for the .config files: --oracle=DIR or QUORLIN_ABI_ORACLE" >&2
+  exit 2
+fi
 config_old="${config_old:-$oracle/config.old}"
 config_new="${config_new:-$oracle/config.new}"
 for f in "$config_old" "$config_new"; do

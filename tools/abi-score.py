@@ -12,7 +12,7 @@ abidiff:
   - false alarms: the exports it reports changed that changed by neither CRC nor abidiff, listed;
   - the oracle's exports that a JSON file has no record of, counted by cause, which reads the
     export's source in the tree (default: META's version under the directory of OLD.json's
-    parent, else /work/kernel/abi/<version>);
+    parent);
   - once quorlin-diff names the types behind a change: whether each export it reports with leaf
     types has one the oracle's leaf sets (leafsets.tsv) name, and which of leaf-types.tsv's
     abidiff leaf types it names (--diff-arg=--exports has it list every export's). Which JSON
@@ -389,8 +389,6 @@ def main(argv):
     for side in ("old", "new"):
         version = meta.get(side + "_version", "").split(" ")[0]
         default = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(old))), version)
-        if not os.path.isdir(default):
-            default = os.path.join("/work/kernel/abi", version)
         trees[side] = options.get(side + "-tree", default)
     types = dict(kTypeFields)
     if "types" in options:
