@@ -100,9 +100,11 @@ std::string IndexHeader(const struct stat& output) {
   return header + '\n';
 }
 
-// The ids of the index at `path` when it is of the output in the state `header` names; nullopt
-// for none, another state, or anything that is not an index file.
-std::optional<std::string> ReadIndex(const std::string& path, const std::string& header) {
+// The ids of the index at `path` when it is of the output in the state `header` names (none
+// read with `header_only`: a run that brings no type records only keeps the index following the
+// file); nullopt for none, another state, or anything that is not an index file.
+std::optional<std::string> ReadIndex(const std::string& path, const std::string& header,
+                                     bool header_only) {
   quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -110,7 +112,7 @@ std::optional<std::string> ReadIndex(const std::string& path, const std::string&
       (st.st_size - static_cast<off_t>(kIndexHeaderSize)) % (kIdLength + 1) != 0) {
     return std::nullopt;
   }
-  std::string text(static_cast<size_t>(st.st_size), '\0');
+  std::string text(header_only ? kIndexHeaderSize : static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n =
@@ -229,7 +231,7 @@ Error AppendLocked(const std::string& path, std::string_view data, const std::st
   std::optional<std::string> indexed;
   std::string all;  // every id the file holds, when it was read for them
   std::string added;
-  if (!index.empty()) indexed = ReadIndex(index, IndexHeader(st));
+  if (!index.empty()) indexed = ReadIndex(index, IndexHeader(st), ids.empty());
   if (!ids.empty()) {
     std::unordered_set<std::string_view> held;
     if (indexed) {
