@@ -498,6 +498,11 @@ class LineParser {
         if (!complaint.empty()) return complaint;
         continue;
       }
+      if (key == "private") {
+        complaint = ReadBool(value, key, type.is_private);
+        if (!complaint.empty()) return complaint;
+        continue;
+      }
       // The rest of the line is the definition that the id stands for, read already: its
       // values are passed over, and the line must still be whole.
       if (known_type_ != nullptr) continue;
@@ -664,7 +669,9 @@ class LineParser {
     const RecordSet& from = *known_;
     const TypeRecord& known = *known_type_;
     const TypeLayout layout = type.layout;
+    const bool is_private = type.is_private;
     type = known;
+    type.is_private = is_private;
     type.file = record.file;
     type.line = record.line;
     type.config = pool_.Intern(config_);  // kConfig is among kKnownFields
@@ -702,6 +709,11 @@ class LineParser {
       type.member_count = static_cast<uint32_t>(members_.size());
       for (Member& member : members_) member.refs += ref_base;
       out_.members.insert(out_.members.end(), members_.begin(), members_.end());
+    }
+    if (type.is_private) {
+      out_.private_types.push_back(index);
+      out_.types.push_back(type);
+      return;
     }
     const uint32_t first = out_.first_type_by_name.Insert(TypeNameKey(type.kind, type.name), index);
     if (first != index) {

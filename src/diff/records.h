@@ -137,6 +137,9 @@ struct TypeRecord {
   TypeKind kind = TypeKind::kStruct;
   TypeLayout layout = TypeLayout::kNone;
   bool complete = true;  // false for a struct or union declared and never defined
+  // The definition of a type that the source defining it keeps to itself: its users' records
+  // name it as only declared, so it is in no index by name, and no walk reaches it.
+  bool is_private = false;
 };
 
 /// The key of a kind and name in RecordSet::first_type_by_name.
@@ -184,6 +187,8 @@ struct RecordSet {
   /// The type of each id, and the first definition of each kind and name (TypeNameKey).
   KeyIndex type_by_id;
   KeyIndex first_type_by_name;
+  /// The private definitions (TypeRecord::is_private), in the order read.
+  std::vector<uint32_t> private_types;
   /// The line of the first record that only kernel mode writes (one not found, or one whose
   /// file does not end in ".h"); 0 when there is none.
   uint64_t kernel_line = 0;

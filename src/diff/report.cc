@@ -349,6 +349,7 @@ std::string_view TypeChangeName(TypeChangeKind kind) {
       "member_type",
       "member_offset",
       "member_width",
+      "member_content",
       "enumerator_added",
       "enumerator_removed",
       "enumerator_value",
@@ -457,6 +458,12 @@ void AppendTypeChangeText(std::string& out, const TypeChange& change, const Chan
       out.append(" -> ");
       AppendWidth(out, *change.new_member);
       return;
+    case TypeChangeKind::kMemberContent:
+      out.append("member ");
+      AppendQuoted(out, pool.Get(change.new_member->name));
+      out.append(" holds a changed ");
+      AppendPlain(out, TypeDisplay(*change.new_held, pool));
+      return;
     case TypeChangeKind::kEnumeratorAdded:
     case TypeChangeKind::kEnumeratorRemoved: {
       const Enumerator& enumerator = ShownEnumerator(change);
@@ -494,6 +501,10 @@ void AppendTypeText(std::string& out, const ChangedType& type, const StringPool&
   for (const TypeChange& change : type.changes) {
     AppendTypeChangeText(out, change, type, pool);
     out.append("; ");
+  }
+  if (type.example == nullptr) {
+    out.append("private to its source\n");
+    return;
   }
   out.append("reached by ")
       .append(std::to_string(type.exports))
@@ -583,6 +594,10 @@ void AppendTypeJson(std::string& out, const ChangedType& type, const StringPool&
           }
         }
         break;
+      case TypeChangeKind::kMemberContent:
+        item.String("member", pool.Get(change.new_member->name));
+        item.String("held", TypeDisplay(*change.new_held, pool));
+        break;
       case TypeChangeKind::kEnumeratorAdded:
       case TypeChangeKind::kEnumeratorRemoved: {
         const Enumerator& enumerator = ShownEnumerator(change);
@@ -598,6 +613,11 @@ void AppendTypeJson(std::string& out, const ChangedType& type, const StringPool&
     }
   }
   list.push_back(']');
+  if (type.example == nullptr) {
+    object.Flag("private", true);
+    object.Number("exports", 0);
+    return;
+  }
   object.Number("exports", type.exports);
   const Record& example = *type.example->new_record;
   JsonObject via(object.Key("example"), false);

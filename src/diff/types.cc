@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 namespace quorlin::diff {
@@ -126,7 +128,12 @@ class Walk {
       }
     }
     for (uint32_t i = 0; i < nodes_.size(); ++i) Expand(i);
-    if (leaves_.empty()) return report;
+    std::vector<ChangedType> private_types = PrivateTypes(changes);
+    if (leaves_.empty()) {
+      report.types = std::move(private_types);
+      Sort(report);
+      return report;
+    }
 
     ReachedLeaves();
     std::vector<uint32_t> counts(leaves_.size(), 0);
@@ -191,6 +198,7 @@ class Walk {
       }
       std::reverse(type.path.begin(), type.path.end());
     }
+    for (ChangedType& type : private_types) report.types.push_back(std::move(type));
     Sort(report);
     return report;
   }
@@ -319,6 +327,49 @@ class Walk {
     }
   }
 
+  // The private definitions that differ, of the files with an abi change: paired by kind, name
+  // and file, as PairDefinitions pairs a pointer's targets. No export's abi covers them, so no
+  // export is said to reach them; they tell what else changed in a source whose interface did.
+  std::vector<ChangedType> PrivateTypes(const std::vector<Change>& changes) {
+    std::vector<ChangedType> out;
+    if (old_.private_types.empty() || new_.private_types.empty()) return out;
+    std::unordered_set<uint32_t> files;
+    for (const Change& change : changes) {
+      if (change.kind == ChangeKind::kAbi) files.insert(change.new_record->file);
+    }
+    auto key = [](const TypeRecord& type) {
+      return std::tuple(type.file, static_cast<uint8_t>(type.kind), type.name);
+    };
+    std::map<std::tuple<uint32_t, uint8_t, uint32_t>, std::vector<uint32_t>> olds;
+    for (uint32_t i : old_.private_types) {
+      if (files.contains(old_.types[i].file)) olds[key(old_.types[i])].push_back(i);
+    }
+    std::map<std::tuple<uint32_t, uint8_t, uint32_t>, std::vector<uint32_t>> news;
+    for (uint32_t i : new_.private_types) {
+      if (files.contains(new_.types[i].file)) news[key(new_.types[i])].push_back(i);
+    }
+    const size_t first_edge = edges_.size();
+    for (auto& [name, new_list] : news) {
+      const auto it = olds.find(name);
+      if (it != olds.end()) PairDefinitions(it->second, new_list, 0);
+    }
+    // The pairs made are edges of no node: taken back out, nothing walks them.
+    for (size_t e = first_edge; e < edges_.size(); ++e) {
+      const Node& node = nodes_[edges_[e].to];
+      const TypeRecord& o = old_.types[node.old_type];
+      const TypeRecord& n = new_.types[node.new_type];
+      if (o.id == n.id) continue;
+      std::vector<TypeChange> type_changes = CompareDefinitions(o, n);
+      if (type_changes.empty()) continue;
+      ChangedType& type = out.emplace_back();
+      type.old_type = &o;
+      type.new_type = &n;
+      type.changes = std::move(type_changes);
+    }
+    edges_.resize(first_edge);
+    return out;
+  }
+
   void AddEdge(uint32_t old_type, uint32_t new_type, uint32_t member) {
     // NodeOf may grow nodes_: no reference into it is held across the call.
     edges_.push_back({NodeOf(old_type, new_type), member});
@@ -418,13 +469,19 @@ class Walk {
       };
       if (om == nullptr) return member_change(TypeChangeKind::kMemberAdded);
       if (nm == nullptr) return member_change(TypeChangeKind::kMemberRemoved);
-      if (om->type != nm->type || !SameHeld(Held(old_, *om), Held(new_, *nm))) {
-        member_change(TypeChangeKind::kMemberType);
-      }
+      const TypeRecord* oh = Held(old_, *om);
+      const TypeRecord* nh = Held(new_, *nm);
+      if (om->type != nm->type || !SameHeld(oh, nh)) member_change(TypeChangeKind::kMemberType);
       if (om->offset != nm->offset) member_change(TypeChangeKind::kMemberOffset);
       if ((om->bitfield || nm->bitfield) &&
           (om->bitfield != nm->bitfield || om->bits != nm->bits)) {
         member_change(TypeChangeKind::kMemberWidth);
+      }
+      // A type that holds a changed one by value has changed with it, even where nothing in its
+      // own text or layout moved: what the member holds is part of what a module builds against.
+      if (om->type == nm->type && oh != nullptr && nh != nullptr && SameName(*oh, *nh) &&
+          oh->id != nh->id) {
+        member_change(TypeChangeKind::kMemberContent);
       }
     });
     return out;

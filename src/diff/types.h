@@ -22,9 +22,10 @@ enum class TypeChangeKind : uint8_t {
   kUnderlying,
   kMemberAdded,
   kMemberRemoved,
-  kMemberType,    // the type's spelling, or which type the member holds by value
-  kMemberOffset,  // moved
-  kMemberWidth,   // a bitfield's width, or a member that became or stopped being one
+  kMemberType,     // the type's spelling, or which type the member holds by value
+  kMemberOffset,   // moved
+  kMemberWidth,    // a bitfield's width, or a member that became or stopped being one
+  kMemberContent,  // spelled the same and holding a type of the same name, whose definition differs
   kEnumeratorAdded,
   kEnumeratorRemoved,
   kEnumeratorValue,
@@ -55,13 +56,15 @@ struct ChangedType {
   const TypeRecord* new_type = nullptr;
   std::vector<TypeChange> changes;
   uint32_t exports = 0;             // the changed exports that reach it
-  const Change* example = nullptr;  // the abi change of the export that the path starts from
+  const Change* example = nullptr;  // the abi change of the export that the path starts from;
+                                    // null for a private definition (TypeRecord::is_private)
   std::string root;                 // where that export's signature names the path's first type
   std::vector<PathStep> path;       // from the type the signature names to this one
 };
 
 struct TypeReport {
-  /// The changed types, sorted by the new definition's file, then kind and name in byte order.
+  /// The changed types, sorted by the new definition's file, then kind and name in byte order;
+  /// among them the private definitions that differ in the files of the abi changes.
   std::vector<ChangedType> types;
   /// For each of the changes given to CompareTypes, the indexes in `types` of the changed types
   /// that its export reaches, in order; empty but for abi changes.

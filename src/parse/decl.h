@@ -40,6 +40,9 @@ struct Decl {
   std::vector<std::string> type_ids;
   std::vector<std::string> closure;
   std::string abi;
+  // The ids of the records written before it: its closure, and the private definitions of the
+  // types it names that the file itself defines, with what they reach (no part of its abi).
+  std::vector<std::string> written;
 };
 
 /// Returns `type` as a declarator of `name`: "char *" and "p" give "char *p", "void (*)(int)"

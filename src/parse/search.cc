@@ -44,7 +44,7 @@ class TypeLines {
   // The lines of `decl`'s types not written yet, then `decl`'s own.
   std::string Before(const Decl& decl) {
     std::string lines;
-    for (const std::string& id : decl.closure) {
+    for (const std::string& id : decl.written) {
       if (!written_.insert(id).second) continue;
       const auto it = known_.find(id);
       if (it == known_.end()) continue;

@@ -57,6 +57,9 @@ struct TypeWalker::Impl {
     bool defined = false;
     std::vector<Node*> edges;  // what its definition holds or points to, in order
     TypeRecord record;
+    // A type private to the parsed file: its definition, and what that holds or points to.
+    std::unique_ptr<TypeRecord> private_record;
+    std::vector<Node*> private_edges;
   };
 
   // What a type reaches: the named type it holds by value (past qualifiers and array bounds),
@@ -323,14 +326,20 @@ struct TypeWalker::Impl {
     } else if (const auto* enum_decl = clang::dyn_cast<clang::EnumDecl>(node->decl)) {
       const clang::EnumDecl* definition = enum_decl->getDefinition();
       if (definition != nullptr) where = definition;
-      if (Private(definition)) definition = nullptr;
+      if (Private(definition)) {
+        MakePrivate(node, EnumBody(definition, definition));
+        definition = nullptr;
+      }
       body = EnumBody(definition, definition != nullptr ? definition : enum_decl);
     } else {
       const auto* record_decl = clang::cast<clang::RecordDecl>(node->decl);
       const clang::RecordDecl* definition = record_decl->getDefinition();
       if (definition != nullptr) where = definition;
-      if (Private(definition)) definition = nullptr;
       record.layout = stand_in_ ? "stand-in" : "build";
+      if (Private(definition)) {
+        MakePrivate(node, RecordBody(definition, record.name, node->private_edges));
+        definition = nullptr;
+      }
       body = RecordBody(definition, record.name, node->edges);
     }
     // Neither place nor configuration: a definition that moved keeps its id.
@@ -351,14 +360,30 @@ struct TypeWalker::Impl {
         if (!record.in_main) record.file = file->getName().str();
       }
     }
+    if (node->private_record != nullptr) {
+      node->private_record->line = record.line;
+      node->private_record->in_main = true;
+    }
     node->defining = false;
     node->defined = true;
     defined_.push_back(node);
   }
 
+  // The private definition of `node` (Private), of which `body` is the text.
+  static void MakePrivate(Node* node, std::string body) {
+    auto made = std::make_unique<TypeRecord>(node->record);
+    made->is_private = true;
+    // Not yet whole: TypeJson adds the file's name, since another file's definition of the
+    // same text is another type.
+    made->id = HashText(made->kind + '\0' + made->name + '\0' + body + "\0private");
+    made->body = std::move(body);
+    node->private_record = std::move(made);
+  }
+
   // The ids of every type reachable from `roots`, each after what it holds and points to where
-  // that does not come back to it.
-  std::vector<std::string> Closure(const std::vector<Node*>& roots) {
+  // that does not come back to it; `with_private`: private definitions too, each after its
+  // declared-only record, and what they reach.
+  std::vector<std::string> Closure(const std::vector<Node*>& roots, bool with_private) {
     std::vector<std::string> order;
     std::unordered_set<const Node*> seen;
     std::vector<std::pair<Node*, size_t>> stack;
@@ -368,15 +393,24 @@ struct TypeWalker::Impl {
       stack.emplace_back(root, 0);
       while (!stack.empty()) {
         auto& [node, next] = stack.back();
-        if (next < node->edges.size()) {
-          Node* edge = node->edges[next++];
+        const size_t private_count =
+            with_private && node->private_record != nullptr ? node->private_edges.size() : 0;
+        if (next < node->edges.size() + private_count) {
+          Node* edge = next < node->edges.size() ? node->edges[next]
+                                                 : node->private_edges[next - node->edges.size()];
+          ++next;
           if (seen.insert(edge).second) {
             Define(edge);
             stack.emplace_back(edge, 0);
           }
           continue;
         }
-        if (node->defined) order.push_back(node->record.id);
+        if (node->defined) {
+          order.push_back(node->record.id);
+          if (with_private && node->private_record != nullptr) {
+            order.push_back(node->private_record->id);
+          }
+        }
         stack.pop_back();
       }
     }
@@ -393,7 +427,8 @@ struct TypeWalker::Impl {
         Walk(param->getOriginalType(), true, decl.name, reached);
       }
     }
-    decl.closure = Closure(reached.named);
+    decl.closure = Closure(reached.named, false);
+    decl.written = Closure(reached.named, true);
     decl.type_ids.clear();
     for (const Node* node : reached.named) {
       if (node->defined) decl.type_ids.push_back(node->record.id);
@@ -427,7 +462,10 @@ void TypeWalker::Describe(const clang::Decl& source, Decl& decl) { impl_->Descri
 std::vector<TypeRecord> TypeWalker::Records() const {
   std::vector<TypeRecord> records;
   records.reserve(impl_->defined_.size());
-  for (const Impl::Node* node : impl_->defined_) records.push_back(node->record);
+  for (const Impl::Node* node : impl_->defined_) {
+    records.push_back(node->record);
+    if (node->private_record != nullptr) records.push_back(*node->private_record);
+  }
   return records;
 }
 
@@ -437,7 +475,9 @@ std::string TypeJson(const TypeRecord& type, std::string_view file,
   AppendJsonString(out, type.kind);
   out += ",\"name\":";
   AppendJsonString(out, type.name);
-  out += ",\"id\":\"" + type.id + "\",\"file\":";
+  out += ",\"id\":\"";
+  out += type.is_private ? HashText(type.id + '\0' + std::string(file)) : type.id;
+  out += "\",\"file\":";
   AppendJsonString(out, file);
   out += ",\"line\":" + std::to_string(type.line) + ",\"config\":[";
   for (size_t i = 0; i < config.size(); ++i) {
@@ -445,6 +485,7 @@ std::string TypeJson(const TypeRecord& type, std::string_view file,
     AppendJsonString(out, config[i]);
   }
   out += ']';
+  if (type.is_private) out += ",\"private\":true";
   if (!type.layout.empty()) out += ",\"layout\":\"" + type.layout + "\"";
   out += type.body;
   out += '}';

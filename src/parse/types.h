@@ -28,6 +28,9 @@ struct TypeRecord {
   bool in_main = false;  // defined in the parsed file itself, named as its records name it
   unsigned line = 0;
   std::string layout;  // "build" or "stand-in" for a struct or union, empty otherwise
+  // The definition of a type private to the parsed file (written beside the declared-only
+  // record that its users' ids cover); its id is made whole with the file's name when written.
+  bool is_private = false;
   // The rest of the JSON object from the field after "layout" (or after "config") on, without
   // the closing brace: ",\"size\":...".
   std::string body;
@@ -41,15 +44,16 @@ class TypeWalker {
   /// `stand_in`: the layouts are those of the analyzer's stand-in configuration;
   /// `private_main`: the structs, unions and enums that the translation unit's main file (an
   /// exporting source, not a header) defines are written as only declared, since that is all a
-  /// module sees of them.
+  /// module sees of them; their definitions are written too, as private ones, which no id or
+  /// abi covers.
   TypeWalker(const clang::ASTContext& context, const clang::FileID& main, bool stand_in,
              bool private_main);
   ~TypeWalker();
   TypeWalker(const TypeWalker&) = delete;
   TypeWalker& operator=(const TypeWalker&) = delete;
 
-  /// Sets `decl.type_ids`, `decl.closure` and `decl.abi` for `source`, the function or variable
-  /// `decl` was made from.
+  /// Sets `decl.type_ids`, `decl.closure`, `decl.abi` and `decl.written` for `source`, the
+  /// function or variable `decl` was made from.
   void Describe(const clang::Decl& source, Decl& decl);
 
   /// Returns the records of the types that Describe reached, each once.

@@ -60,6 +60,7 @@ struct TypeText {
   MemberText target;                                             // a typedef's: type, type_id, refs
   std::string config = "[]";                                     // JSON text
   std::string layout = "build";
+  bool is_private = false;  // the definition of a type its source keeps to itself
 
   /// Everything after the kind and name but the id, the file, the line, the configuration and the
   /// layout's source: what the id stands for.
@@ -89,7 +90,9 @@ struct TypeText {
     for (size_t i = 0; i < members.size(); ++i) text += (i > 0 ? "," : "") + members[i].Json();
     return text + "]";
   }
-  std::string Id() const { return HexOf(kind + " " + name + Body()); }
+  std::string Id() const {
+    return HexOf(kind + " " + name + Body() + (is_private ? " private " + file : ""));
+  }
   /// "struct s", or a typedef's name, as refs spell it.
   std::string Ref() const { return kind == "typedef" ? name : kind + " " + name; }
 
@@ -97,6 +100,7 @@ struct TypeText {
   std::string Json() const {
     return R"({"kind":")" + kind + R"(","name":")" + name + R"(","id":")" + Id() + R"(","file":")" +
            file + R"(","line":)" + std::to_string(line) + R"(,"config":)" + config +
+           (is_private ? R"(,"private":true)" : "") +
            (kind == "struct" || kind == "union" ? R"(,"layout":")" + layout + "\"" : "") + Body() +
            "}\n";
   }

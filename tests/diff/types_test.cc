@@ -48,6 +48,15 @@ TypeText Struct(std::string name, std::vector<MemberText> members, std::string f
   return t;
 }
 
+TypeText Typedef(std::string name, std::string type, const TypeText* held) {
+  TypeText t;
+  t.kind = "typedef";
+  t.name = std::move(name);
+  t.target.type = std::move(type);
+  if (held != nullptr) t.target.type_id = held->Id();
+  return t;
+}
+
 // An exported function of one parameter for each of `params`, its type_ids the types given,
 // its abi standing for `abi_seed`.
 RecordText Export(std::string name, std::vector<std::pair<std::string, std::string>> params,
@@ -86,6 +95,17 @@ class TypesTest : public ::testing::Test {
       std::string line;
       AppendTypeText(line, type, pool_);
       line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Each changed type's --json line.
+  Lines JsonLines() const {
+    Lines lines;
+    for (const ChangedType& type : report_.types) {
+      std::string line;
+      AppendTypeJson(line, type, pool_);
       lines.push_back(line);
     }
     return lines;
@@ -269,19 +289,61 @@ TEST_F(TypesTest, EachKindOfChangeInATypesOwnDefinition) {
   }
 }
 
-TEST_F(TypesTest, ATypeIsALeafOnlyWhenItsOwnDefinitionDiffers) {
-  // `outer` holds `inner` by value: its id changes with it, but nothing of its own does.
+TEST_F(TypesTest, AHolderOfAChangedTypeChangesWithIt) {
+  // `outer` holds `inner` by value: nothing of its own text or layout moves, but what it holds
+  // is another type now. A typedef of it says nothing more than its target does.
   const TypeText inner = Struct("inner", {Field("x", "int", 0)}, "include/s.h", "32");
   TypeText inner2 = inner;
   inner2.members[0].type = "unsigned int";
   const TypeText outer = Struct("outer", {Holds("in", inner, 0, 32), Field("y", "int", 32)});
   const TypeText outer2 = Struct("outer", {Holds("in", inner2, 0, 32), Field("y", "int", 32)});
+  const TypeText outer_t = Typedef("outer_t", "struct outer", &outer);
+  const TypeText outer2_t = Typedef("outer_t", "struct outer", &outer2);
   ASSERT_NE(outer.Id(), outer2.Id());
-  Compare({inner, outer}, {Export("f", {{"o", "struct outer"}}, {&outer}, "old")}, {inner2, outer2},
-          {Export("f", {{"o", "struct outer"}}, {&outer2}, "new")});
+  ASSERT_NE(outer_t.Id(), outer2_t.Id());
+  Compare({inner, outer, outer_t}, {Export("f", {{"o", "outer_t"}}, {&outer_t}, "old")},
+          {inner2, outer2, outer2_t}, {Export("f", {{"o", "outer_t"}}, {&outer2_t}, "new")});
   EXPECT_EQ(TypeLines(), (Lines{"include/s.h: struct inner: member 'x' type 'int' -> 'unsigned "
-                                "int'; reached by 1 export, e.g. f: param 1 'o' -> struct "
-                                "outer.in -> struct inner"}));
+                                "int'; reached by 1 export, e.g. f: param 1 'o' -> outer_t -> "
+                                "struct outer.in -> struct inner",
+                                "include/s.h: struct outer: member 'in' holds a changed struct "
+                                "inner; reached by 1 export, e.g. f: param 1 'o' -> outer_t -> "
+                                "struct outer"}));
+  EXPECT_NE(
+      JsonLines()[1].find(R"j({"what":"member_content","member":"in","held":"struct inner"})j"),
+      std::string::npos)
+      << JsonLines()[1];
+}
+
+// A type its source keeps to itself is only declared in its users' records; its definition,
+// written beside as private, is told where it differs in a source whose exports changed, and is
+// never taken for the target of a pointer.
+TEST_F(TypesTest, APrivateDefinitionIsToldOnlyBesideItsSourcesChanges) {
+  TypeText declared = Struct("hidden", {}, "lib/a.c");
+  declared.declared_only = true;
+  TypeText hidden = Struct("hidden", {Field("a", "int", 0)}, "lib/a.c", "32");
+  hidden.is_private = true;
+  TypeText hidden2 = hidden;
+  hidden2.members.push_back(Field("b", "int", 32));
+  hidden2.size = "64";
+  TypeText other = hidden;
+  other.name = "other";
+  other.file = "lib/b.c";
+  TypeText other2 = other;
+  other2.members[0].type = "long";
+  // A header's type that points at the name: the declared record is its target.
+  const TypeText holder = Struct("holder", {Pointer("h", declared, 0)}, "include/h.h");
+  const std::vector<std::pair<std::string, std::string>> params = {{"p", "struct holder *"}};
+  RecordText g = Export("g", {{"x", "int"}}, {}, "same");
+  g.file = "lib/b.c";
+  Compare({declared, hidden, other, holder}, {Export("f", params, {&holder}, "old"), g},
+          {declared, hidden2, other2, holder}, {Export("f", params, {&holder}, "new"), g});
+  EXPECT_EQ(TypeLines(), Lines{"lib/a.c: struct hidden: size 32 -> 64; member added 'b' (type "
+                               "'int', offset 32); private to its source"});
+  EXPECT_EQ(ExportLines(), Lines{"lib/a.c: f: abi changed, no type difference found"});
+  ASSERT_EQ(JsonLines().size(), 1u);
+  EXPECT_NE(JsonLines()[0].find(R"("private":true,"exports":0})"), std::string::npos)
+      << JsonLines()[0];
 }
 
 TEST_F(TypesTest, AChangeTwoPointersAwayIsFoundWithItsPath) {
@@ -437,7 +499,10 @@ TEST_F(TypesTest, SeveralDefinitionsOfOneNameAreTold) {
   const std::vector<std::pair<std::string, std::string>> frame_params = {{"fr", "struct frame *"}};
   Compare({x86, arm, frame_old}, {Export("f", frame_params, {&frame_old}, "old")},
           {x86_2, arm2, frame_new}, {Export("f", frame_params, {&frame_new}, "new")});
-  EXPECT_EQ(TypeLines(), Lines{arm_line + "param 1 'fr' -> struct frame.saved -> struct pt_regs"});
+  EXPECT_EQ(TypeLines(), (Lines{arm_line + "param 1 'fr' -> struct frame.saved -> struct pt_regs",
+                                "include/f.h: struct frame: member 'regs' holds a changed struct "
+                                "pt_regs; reached by 1 export, e.g. f: param 1 'fr' -> struct "
+                                "frame"}));
 
   // Three parses defined `struct action` in one file (a 32-bit target's, two 64-bit ones of two
   // configs), one saw it only declared, and each definition gained a member: the parse of the

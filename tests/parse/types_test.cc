@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <regex>
@@ -187,9 +188,11 @@ TEST(TypeRecordsTest, AreWrittenBeforeTheRecordsThatReachThem) {
 }
 
 // A struct, union or enum that the exporting source defines itself is private to it: a module
-// sees its name only, so its record is that of a type only declared, and a change of its
-// members changes no export's abi. A header's definition, and an anonymous type of the source
-// written where an export uses it, are whole (header mode: AHeadersOwnTypesAreNamedByItsPlace).
+// sees its name only, so the record its users' ids cover is that of a type only declared, and a
+// change of its members changes no export's abi. Its definition is written beside, as private,
+// for a reader to tell what changed in the source; no id covers it. A header's definition, and
+// an anonymous type of the source written where an export uses it, are whole (header mode:
+// AHeadersOwnTypesAreNamedByItsPlace).
 TEST(TypeRecordsTest, ATypeTheSourceDefinesIsOnlyDeclaredToModules) {
   const auto records = [](const std::string& members) {
     TempDir tree;
@@ -197,19 +200,50 @@ TEST(TypeRecordsTest, ATypeTheSourceDefinesIsOnlyDeclaredToModules) {
               "#include <linux/thing.h>\nstruct hidden {" + members +
                   "};\nint use(struct hidden *h, struct shown *s) { return 0; }\n"
                   "EXPORT_SYMBOL(use);\n");
-    return KernelRecords(tree, "use,");
+    return Lines(KernelRecords(tree, "use,"));
   };
-  const std::string before = records(" int a; ");
-  const std::string after = records(" long a; int b; ");
-  const std::vector<std::string> named = Named(before);
-  ASSERT_EQ(named.size(), 3u) << before;
+  const std::vector<std::string> before = records(" int a; ");
+  const std::vector<std::string> after = records(" long a; struct shown b; ");
+  ASSERT_EQ(before.size(), 4u) << ::testing::PrintToString(before);
+  const std::string declared = std::string(TypeRecordId(before[0]));
+  const std::string defined = std::string(TypeRecordId(before[1]));
+  const std::string shown = std::string(TypeRecordId(before[2]));
   EXPECT_EQ(
-      named[0],
-      R"j({"kind":"struct","name":"hidden","id":"<struct hidden>","file":"lib/thing.c","line":2,"config":[],"layout":"stand-in","size":null,"align":null,"members":null})j");
+      before[0],
+      R"j({"kind":"struct","name":"hidden","id":")j" + declared +
+          R"j(","file":"lib/thing.c","line":2,"config":[],"layout":"stand-in","size":null,"align":null,"members":null})j");
   EXPECT_EQ(
-      named[1],
-      R"j({"kind":"struct","name":"shown","id":"<struct shown>","file":"include/linux/thing.h","line":1,"config":[],"layout":"stand-in","size":32,"align":32,"members":[{"name":"a","type":"int","offset":0,"bits":32}]})j");
-  EXPECT_EQ(before, after);
+      before[1],
+      R"j({"kind":"struct","name":"hidden","id":")j" + defined +
+          R"j(","file":"lib/thing.c","line":2,"config":[],"private":true,"layout":"stand-in","size":32,"align":32,"members":[{"name":"a","type":"int","offset":0,"bits":32}]})j");
+  EXPECT_EQ(
+      before[2],
+      R"j({"kind":"struct","name":"shown","id":")j" + shown +
+          R"j(","file":"include/linux/thing.h","line":1,"config":[],"layout":"stand-in","size":32,"align":32,"members":[{"name":"a","type":"int","offset":0,"bits":32}]})j");
+  EXPECT_NE(before[3].find(R"j("type_ids":[")j" + declared + "\",\"" + shown + "\"]"),
+            std::string::npos)
+      << before[3];
+  EXPECT_NE(declared, defined);
+
+  // The members changed, one of them a header's type held by value: only the private
+  // definition differs, its member's type_id that of the header's record.
+  auto split = [](std::vector<std::string> lines) {
+    const auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find(R"("private":true)") != std::string::npos;
+    });
+    std::string definition = at == lines.end() ? std::string() : *at;
+    if (at != lines.end()) lines.erase(at);
+    std::sort(lines.begin(), lines.end());
+    return std::pair(definition, lines);
+  };
+  const auto [old_definition, old_rest] = split(before);
+  const auto [new_definition, new_rest] = split(after);
+  EXPECT_EQ(new_rest, old_rest);
+  EXPECT_NE(TypeRecordId(new_definition), defined);
+  EXPECT_NE(
+      new_definition.find(R"j({"name":"b","type":"struct shown","type_id":")j" + shown + "\""),
+      std::string::npos)
+      << new_definition;
 }
 
 // The id is the definition's: the same in every run and every tree where the definition is the
