@@ -15,7 +15,8 @@ abidiff:
     parent);
   - once quorlin-diff names the types behind a change: whether each export it reports with leaf
     types has one the oracle's leaf sets (leafsets.tsv) name, and which of leaf-types.tsv's
-    abidiff leaf types it names (--diff-arg=--exports has it list every export's). Which JSON
+    abidiff leaf types it names (--diff-arg=--exports has it list every export's; the types
+    that no export reaches, private definitions, then come from a second run without it). Which JSON
     fields carry them is data, kTypeFields below, and --types=FILE (a JSON object of some of the
     same keys) replaces those it names.
 Prints a summary, or with --json one JSON object of the same figures. Exit status 0, or 2 for
@@ -268,6 +269,11 @@ def score(oracle_dir, old, new, diff, diff_args, trees, types):
     leaf_types = read_tsv(os.path.join(oracle_dir, "leaf-types.tsv"))
     changes, changed_files, leaves, changed_types = read_diff(
         run_diff(diff, diff_args, old, new), types)
+    if "--exports" in diff_args:
+        # The view per export leaves out the lines per type, and with them the changed types no
+        # export's abi covers (a source's private definitions): those come from the view per type.
+        changed_types |= read_diff(
+            run_diff(diff, [a for a in diff_args if a != "--exports"], old, new), types)[3]
     by_name = {row["name"]: row for row in exports}
 
     reported = {name for name, kinds in changes.items() if kinds - kPresenceChanges}

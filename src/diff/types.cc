@@ -79,6 +79,30 @@ void PairByName(std::span<const T> old_items, std::span<const T> new_items, F pa
   }
 }
 
+void SortReport(TypeReport& report, const StringPool& pool) {
+  std::vector<uint32_t> order(report.types.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Several definitions of one name in one file (one per configuration) go by their ids.
+  auto key = [&](const ChangedType& type) {
+    return std::tuple(pool.Get(type.new_type->file), TypeKindName(type.new_type->kind),
+                      pool.Get(type.new_type->name), type.new_type->id, type.old_type->id);
+  };
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return key(report.types[a]) < key(report.types[b]); });
+  std::vector<uint32_t> position(order.size());
+  std::vector<ChangedType> sorted;
+  sorted.reserve(order.size());
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    position[order[i]] = i;
+    sorted.push_back(std::move(report.types[order[i]]));
+  }
+  report.types = std::move(sorted);
+  for (std::vector<uint32_t>& list : report.types_of_change) {
+    for (uint32_t& leaf : list) leaf = position[leaf];
+    std::sort(list.begin(), list.end());
+  }
+}
+
 // A node of the walk is a pair of definitions of one kind and name, the old file's and the new
 // file's; its edges go to the pairs its members (or its target) hold by value or reach through
 // a pointer.
@@ -97,10 +121,14 @@ struct Edge {
 
 class Walk {
  public:
-  Walk(const RecordSet& old_set, const RecordSet& new_set, const StringPool& pool)
-      : old_(old_set), new_(new_set), pool_(pool) {}
+  // `by_parse`: a pointer's targets are narrowed to those of the parse that made the pointing
+  // type, as their config and layout say (Resolve).
+  Walk(const RecordSet& old_set, const RecordSet& new_set, const StringPool& pool, bool by_parse)
+      : old_(old_set), new_(new_set), pool_(pool), by_parse_(by_parse) {}
 
-  TypeReport Run(const std::vector<Change>& changes) {
+  // The changed types that the abi changes among `changes` reach; `only`, when given, says which
+  // of them to walk from, and then the private definitions are left out.
+  TypeReport Run(const std::vector<Change>& changes, const std::vector<bool>* only = nullptr) {
     TypeReport report;
     report.types_of_change.resize(changes.size());
     // The roots of each changed export: its old and new type_ids paired by kind and name.
@@ -111,7 +139,7 @@ class Walk {
     std::vector<Root> roots;
     std::vector<const TypeRecord*> old_roots;
     for (size_t c = 0; c < changes.size(); ++c) {
-      if (changes[c].kind != ChangeKind::kAbi) continue;
+      if (changes[c].kind != ChangeKind::kAbi || (only != nullptr && !(*only)[c])) continue;
       const Record& o = *changes[c].old_record;
       const Record& n = *changes[c].new_record;
       old_roots.clear();
@@ -128,10 +156,11 @@ class Walk {
       }
     }
     for (uint32_t i = 0; i < nodes_.size(); ++i) Expand(i);
-    std::vector<ChangedType> private_types = PrivateTypes(changes);
+    std::vector<ChangedType> private_types;
+    if (only == nullptr) private_types = PrivateTypes(changes);
     if (leaves_.empty()) {
       report.types = std::move(private_types);
-      Sort(report);
+      SortReport(report, pool_);
       return report;
     }
 
@@ -199,7 +228,7 @@ class Walk {
       std::reverse(type.path.begin(), type.path.end());
     }
     for (ChangedType& type : private_types) report.types.push_back(std::move(type));
-    Sort(report);
+    SortReport(report, pool_);
     return report;
   }
 
@@ -249,7 +278,10 @@ class Walk {
       std::erase_if(out, [&](uint32_t i) { return !keep(set.types[i]); });
     };
     narrow([](const TypeRecord& t) { return t.complete; });
-    narrow([&](const TypeRecord& t) { return t.config == from.config && t.layout == from.layout; });
+    if (by_parse_) {
+      narrow(
+          [&](const TypeRecord& t) { return t.config == from.config && t.layout == from.layout; });
+    }
     narrow([&](const TypeRecord& t) { return t.file == from.file; });
   }
 
@@ -553,33 +585,10 @@ class Walk {
     return bits_.data() + size_t{component_[node]} * words_;
   }
 
-  void Sort(TypeReport& report) const {
-    std::vector<uint32_t> order(report.types.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Several definitions of one name in one file (one per configuration) go by their ids.
-    auto key = [&](const ChangedType& type) {
-      return std::tuple(pool_.Get(type.new_type->file), TypeKindName(type.new_type->kind),
-                        pool_.Get(type.new_type->name), type.new_type->id, type.old_type->id);
-    };
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return key(report.types[a]) < key(report.types[b]); });
-    std::vector<uint32_t> position(order.size());
-    std::vector<ChangedType> sorted;
-    sorted.reserve(order.size());
-    for (uint32_t i = 0; i < order.size(); ++i) {
-      position[order[i]] = i;
-      sorted.push_back(std::move(report.types[order[i]]));
-    }
-    report.types = std::move(sorted);
-    for (std::vector<uint32_t>& list : report.types_of_change) {
-      for (uint32_t& leaf : list) leaf = position[leaf];
-      std::sort(list.begin(), list.end());
-    }
-  }
-
   const RecordSet& old_;
   const RecordSet& new_;
   const StringPool& pool_;
+  bool by_parse_;
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
   KeyIndex node_of_;
@@ -595,7 +604,44 @@ class Walk {
 
 TypeReport CompareTypes(const RecordSet& old_set, const RecordSet& new_set,
                         const std::vector<Change>& changes, const StringPool& pool) {
-  return Walk(old_set, new_set, pool).Run(changes);
+  TypeReport report = Walk(old_set, new_set, pool, true).Run(changes);
+  // A definition that several parses made is written once, with the config and layout of the
+  // first: a pointer's target narrowed by them may be another parse's definition, and a change
+  // the export's own parse saw is missed. The exports left without a changed type are walked
+  // again with every definition of each target.
+  std::vector<bool> unexplained(changes.size(), false);
+  bool any = false;
+  for (size_t c = 0; c < changes.size(); ++c) {
+    if (changes[c].kind == ChangeKind::kAbi && report.types_of_change[c].empty()) {
+      unexplained[c] = any = true;
+    }
+  }
+  if (!any) return report;
+  TypeReport more = Walk(old_set, new_set, pool, false).Run(changes, &unexplained);
+  if (more.types.empty()) return report;
+  std::map<std::pair<const TypeRecord*, const TypeRecord*>, uint32_t> index;
+  for (uint32_t i = 0; i < report.types.size(); ++i) {
+    index.emplace(std::pair(report.types[i].old_type, report.types[i].new_type), i);
+  }
+  std::vector<uint32_t> position(more.types.size());
+  for (uint32_t i = 0; i < more.types.size(); ++i) {
+    ChangedType& type = more.types[i];
+    const auto [it, added] = index.emplace(std::pair(type.old_type, type.new_type),
+                                           static_cast<uint32_t>(report.types.size()));
+    position[i] = it->second;
+    if (added) {
+      report.types.push_back(std::move(type));
+    } else {
+      report.types[it->second].exports += type.exports;
+    }
+  }
+  for (size_t c = 0; c < changes.size(); ++c) {
+    if (!unexplained[c]) continue;
+    for (uint32_t type : more.types_of_change[c])
+      report.types_of_change[c].push_back(position[type]);
+  }
+  SortReport(report, pool);
+  return report;
 }
 
 }  // namespace quorlin::diff

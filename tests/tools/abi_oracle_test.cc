@@ -117,10 +117,18 @@ class AbiScoreTest : public ::testing::Test {
   }
 
   // A diff that writes `lines` whatever it is given, and says they differ.
-  std::string ScriptedDiff(const std::string& lines) {
+  // A diff that prints `lines`; given `per_type`, it prints that unless --exports is among its
+  // arguments.
+  std::string ScriptedDiff(const std::string& lines, const std::string* per_type = nullptr) {
     dir_.Write("diff.out", lines);
+    std::string body = "#!/bin/sh\n";
+    if (per_type != nullptr) {
+      dir_.Write("diff-types.out", *per_type);
+      body += "case \" $* \" in *' --exports '*) ;; *) cat '" + (dir_ / "diff-types.out") +
+              "'; exit 1 ;; esac\n";
+    }
     const std::string script =
-        dir_.Write("diff.sh", "#!/bin/sh\ncat '" + (dir_ / "diff.out") + "'\nexit 1\n");
+        dir_.Write("diff.sh", body + "cat '" + (dir_ / "diff.out") + "'\nexit 1\n");
     chmod(script.c_str(), 0755);
     return script;
   }
@@ -172,6 +180,7 @@ TEST_F(AbiScoreTest, LeafTypesAreCheckedAgainstTheOraclesLeafSets) {
     std::string lines;
     std::vector<std::string> args;
     long reported, recall, with_leaves, agreeing, named;
+    const char* per_type = nullptr;  // what the diff prints without --exports, if not `lines`
   };
   // A changed type's object names a type, not an export: `b` and `t` are no exports reported.
   const Case cases[] = {
@@ -201,6 +210,22 @@ TEST_F(AbiScoreTest, LeafTypesAreCheckedAgainstTheOraclesLeafSets) {
        1,
        0,
        1},
+      // The view per export has no lines per type: those come from the diff run without it.
+      {"the view per export, and the types from the view per type",
+       R"({"change":"abi","name":"through","types":["struct a"]})"
+       "\n"
+       R"({"change":"abi","name":"abi_only","types":["struct c"]})"
+       "\n",
+       {"--diff-arg=--exports"},
+       2,
+       2,
+       2,
+       1,
+       3,
+       R"({"change":"type","kind":"struct","name":"b","private":true,"exports":0})"
+       "\n"
+       R"({"change":"type","kind":"typedef","name":"t","exports":1})"
+       "\n"},
   };
   dir_.Write(
       "types.json",
@@ -209,7 +234,8 @@ TEST_F(AbiScoreTest, LeafTypesAreCheckedAgainstTheOraclesLeafSets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
-    args.push_back("--diff=" + ScriptedDiff(c.lines));
+    const std::string per_type = c.per_type != nullptr ? c.per_type : "";
+    args.push_back("--diff=" + ScriptedDiff(c.lines, c.per_type != nullptr ? &per_type : nullptr));
     const Outcome outcome = Score(args);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(NumberAfter(outcome.out, "quorlin-diff"), c.reported) << outcome.out;
