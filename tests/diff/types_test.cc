@@ -346,6 +346,41 @@ TEST_F(TypesTest, APrivateDefinitionIsToldOnlyBesideItsSourcesChanges) {
       << JsonLines()[0];
 }
 
+// A definition several parses made is written once, with the first one's config and layout:
+// narrowed by them, a pointer's target may be another parse's definition. An export left
+// without a changed type is walked again with every definition; one the narrowed walk
+// explains is not.
+TEST_F(TypesTest, AnExportLeftWithoutAChangedTypeIsWalkedWithEveryDefinition) {
+  const TypeText ours = Struct("regs", {Field("a", "int", 0)}, "include/r.h", "32");
+  TypeText theirs = Struct("regs", {Field("b", "long", 0, 64)}, "include/r.h", "64");
+  theirs.config = R"(["CONFIG_X"])";
+  theirs.layout = "stand-in";
+  TypeText theirs2 = theirs;
+  theirs2.members.push_back(Field("c", "long", 64, 64));
+  theirs2.size = "128";
+  const TypeText task = Struct("task", {Pointer("regs", ours, 0)}, "include/t.h");
+  const TypeText inner = Struct("inner", {Field("x", "int", 0)}, "include/t.h", "32");
+  TypeText inner2 = inner;
+  inner2.members[0].type = "unsigned int";
+  const TypeText other =
+      Struct("other", {Pointer("regs", ours, 0), Holds("in", inner, 64, 32)}, "include/t.h", "96");
+  const TypeText other2 =
+      Struct("other", {Pointer("regs", ours, 0), Holds("in", inner2, 64, 32)}, "include/t.h", "96");
+  const std::vector<std::pair<std::string, std::string>> f_params = {{"t", "struct task *"}};
+  const std::vector<std::pair<std::string, std::string>> g_params = {{"o", "struct other *"}};
+  Compare({ours, theirs, task, inner, other},
+          {Export("f", f_params, {&task}, "old"), Export("g", g_params, {&other}, "old")},
+          {ours, theirs2, task, inner2, other2},
+          {Export("f", f_params, {&task}, "new"), Export("g", g_params, {&other2}, "new")});
+  EXPECT_EQ(ExportLines(), (Lines{"lib/a.c: f: abi changed through struct regs",
+                                  "lib/a.c: g: abi changed through struct inner, struct other"}));
+  const Lines types = TypeLines();
+  ASSERT_EQ(types.size(), 3u) << ::testing::PrintToString(types);
+  EXPECT_EQ(types[0],
+            "include/r.h: struct regs: size 64 -> 128; member added 'c' (type 'long', offset 64); "
+            "reached by 1 export, e.g. f: param 1 't' -> struct task.regs -> struct regs");
+}
+
 TEST_F(TypesTest, AChangeTwoPointersAwayIsFoundWithItsPath) {
   const TypeText c = Struct("c", {Field("x", "int", 0)}, "include/c.h", "32");
   TypeText c2 = c;
