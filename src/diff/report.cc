@@ -680,7 +680,8 @@ std::string SummaryLine(const Summary& summary, CategoryMask only) {
     }
     line.push_back(')');
   }
-  if ((only & MaskOf(Category::kChanged)) && summary.count[int(ChangeKind::kAbi)] > 0) {
+  if ((only & MaskOf(Category::kChanged)) &&
+      (summary.count[int(ChangeKind::kAbi)] > 0 || summary.types > 0)) {
     line.append("; ")
         .append(std::to_string(summary.types))
         .append(summary.types == 1 ? " type changed" : " types changed");

@@ -4,7 +4,6 @@
 #include <bit>
 #include <map>
 #include <tuple>
-#include <unordered_set>
 #include <utility>
 
 namespace quorlin::diff {
@@ -359,27 +358,24 @@ class Walk {
     }
   }
 
-  // The private definitions that differ, of the files with an abi change: paired by kind, name
-  // and file, as PairDefinitions pairs a pointer's targets. No export's abi covers them, so no
-  // export is said to reach them; they tell what else changed in a source whose interface did.
+  // The private definitions that differ, beside changed records: paired by kind, name and
+  // file, as PairDefinitions pairs a pointer's targets. No export's abi covers them, so no
+  // export is said to reach them; they tell what else changed in the sources.
   std::vector<ChangedType> PrivateTypes(const std::vector<Change>& changes) {
     std::vector<ChangedType> out;
-    if (old_.private_types.empty() || new_.private_types.empty()) return out;
-    std::unordered_set<uint32_t> files;
-    for (const Change& change : changes) {
-      if (change.kind == ChangeKind::kAbi) files.insert(change.new_record->file);
+    if (old_.private_types.empty() || new_.private_types.empty() ||
+        std::none_of(changes.begin(), changes.end(), [](const Change& change) {
+          return CategoryOf(change.kind) == Category::kChanged;
+        })) {
+      return out;
     }
     auto key = [](const TypeRecord& type) {
       return std::tuple(type.file, static_cast<uint8_t>(type.kind), type.name);
     };
     std::map<std::tuple<uint32_t, uint8_t, uint32_t>, std::vector<uint32_t>> olds;
-    for (uint32_t i : old_.private_types) {
-      if (files.contains(old_.types[i].file)) olds[key(old_.types[i])].push_back(i);
-    }
+    for (uint32_t i : old_.private_types) olds[key(old_.types[i])].push_back(i);
     std::map<std::tuple<uint32_t, uint8_t, uint32_t>, std::vector<uint32_t>> news;
-    for (uint32_t i : new_.private_types) {
-      if (files.contains(new_.types[i].file)) news[key(new_.types[i])].push_back(i);
-    }
+    for (uint32_t i : new_.private_types) news[key(new_.types[i])].push_back(i);
     const size_t first_edge = edges_.size();
     for (auto& [name, new_list] : news) {
       const auto it = olds.find(name);

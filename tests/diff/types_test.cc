@@ -316,9 +316,9 @@ TEST_F(TypesTest, AHolderOfAChangedTypeChangesWithIt) {
 }
 
 // A type its source keeps to itself is only declared in its users' records; its definition,
-// written beside as private, is told where it differs in a source whose exports changed, and is
-// never taken for the target of a pointer.
-TEST_F(TypesTest, APrivateDefinitionIsToldOnlyBesideItsSourcesChanges) {
+// written beside as private, is told where it differs, beside changed records, and is never
+// taken for the target of a pointer.
+TEST_F(TypesTest, APrivateDefinitionIsToldBesideChangedRecords) {
   TypeText declared = Struct("hidden", {}, "lib/a.c");
   declared.declared_only = true;
   TypeText hidden = Struct("hidden", {Field("a", "int", 0)}, "lib/a.c", "32");
@@ -338,12 +338,20 @@ TEST_F(TypesTest, APrivateDefinitionIsToldOnlyBesideItsSourcesChanges) {
   g.file = "lib/b.c";
   Compare({declared, hidden, other, holder}, {Export("f", params, {&holder}, "old"), g},
           {declared, hidden2, other2, holder}, {Export("f", params, {&holder}, "new"), g});
-  EXPECT_EQ(TypeLines(), Lines{"lib/a.c: struct hidden: size 32 -> 64; member added 'b' (type "
-                               "'int', offset 32); private to its source"});
+  EXPECT_EQ(TypeLines(), (Lines{"lib/a.c: struct hidden: size 32 -> 64; member added 'b' (type "
+                                "'int', offset 32); private to its source",
+                                "lib/b.c: struct other: member 'a' type 'int' -> 'long'; private "
+                                "to its source"}));
   EXPECT_EQ(ExportLines(), Lines{"lib/a.c: f: abi changed, no type difference found"});
-  ASSERT_EQ(JsonLines().size(), 1u);
+  ASSERT_EQ(JsonLines().size(), 2u);
   EXPECT_NE(JsonLines()[0].find(R"("private":true,"exports":0})"), std::string::npos)
       << JsonLines()[0];
+
+  // No record changed: nothing is told.
+  Compare({declared, hidden, holder}, {Export("f", params, {&holder}, "same")},
+          {declared, hidden2, holder}, {Export("f", params, {&holder}, "same")});
+  EXPECT_TRUE(changes_.empty());
+  EXPECT_EQ(TypeLines(), Lines{});
 }
 
 // A definition several parses made is written once, with the first one's config and layout:
