@@ -375,7 +375,7 @@ struct TypeWalker::Impl {
     made->is_private = true;
     // Not yet whole: TypeJson adds the file's name, since another file's definition of the
     // same text is another type.
-    made->id = HashText(made->kind + '\0' + made->name + '\0' + body + "\0private");
+    made->id = HashText(made->kind + '\0' + made->name + '\0' + body + '\0' + "private");
     made->body = std::move(body);
     node->private_record = std::move(made);
   }
