@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -64,23 +65,28 @@ bool ForEachLine(int fd, off_t size, Line line) {
   return true;
 }
 
+// The value of each byte as a lowercase hex digit; 0xff for any other byte.
+constexpr auto kHexDigits = [] {
+  std::array<uint8_t, 256> digits{};
+  digits.fill(0xff);
+  for (int c = '0'; c <= '9'; ++c) digits[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) digits[c] = static_cast<uint8_t>(c - 'a' + 10);
+  return digits;
+}();
+
 // The value of a type record's id: its 16 hex digits as the analyzer writes them, lowercase;
 // nullopt for anything else, so that no two spellings share a value (such a line is simply
-// written every time: a repeat is only a repeat).
+// written every time: a repeat is only a repeat). One table look-up a digit, no branch.
 std::optional<uint64_t> IdValue(std::string_view id) {
   if (id.size() != kIdLength) return std::nullopt;
   uint64_t value = 0;
+  uint8_t bad = 0;
   for (const char c : id) {
-    uint64_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint64_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint64_t>(c - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value << 4 | digit;
+    const uint8_t digit = kHexDigits[static_cast<unsigned char>(c)];
+    bad |= digit;
+    value = value << 4 | (digit & 0xf);
   }
+  if (bad & 0xf0) return std::nullopt;
   return value;
 }
 
@@ -90,12 +96,12 @@ std::optional<uint64_t> TypeRecordValue(std::string_view line) {
   return IdValue(id);
 }
 
-// A set of ids of at most a run's size, probed with each id an output holds: open addressing
-// in a table at least eight times the ids it may hold, where a node-based set of strings hashed
-// every id of the output again. Nearly every id probed is not in the set, and in a table that
-// empty nearly every probe ends at its first slot: a multiply, a shift, one load in memory that
-// stays in the processor's cache, and a branch that is seldom taken. The ids are hashes
-// already; the multiply only spreads ids crafted alike.
+// A set of ids of at most a run's size, probed with each id an output holds, where a node-based
+// set of strings hashed every id of the output again. Nearly every id probed is not in the set:
+// a bit of a filter 64 times as many bits as the ids says so for most of them with one load
+// that stays in the processor's cache and a branch seldom taken; the others go on to a table of
+// open addressing at least eight times the ids, where a probe seldom goes past its first slot.
+// The ids are hashes already; the multiply only spreads ids crafted alike.
 class IdSet {
  public:
   explicit IdSet(size_t most) {
@@ -106,11 +112,14 @@ class IdSet {
       --shift_;
     }
     slots_.assign(capacity, 0);
+    filter_.assign(capacity / 8, 0);
   }
 
   // True when `id` was not in the set (and now is).
   bool Insert(uint64_t id) {
     if (id == 0) return !std::exchange(has_zero_, true);
+    const size_t bit = Bit(id);
+    filter_[bit >> 6] |= uint64_t{1} << (bit & 63);
     for (size_t at = Slot(id);; at = (at + 1) & (slots_.size() - 1)) {
       if (slots_[at] == id) return false;
       if (slots_[at] == 0) {
@@ -122,6 +131,8 @@ class IdSet {
 
   bool Contains(uint64_t id) const {
     if (id == 0) return has_zero_;
+    const size_t bit = Bit(id);
+    if ((filter_[bit >> 6] >> (bit & 63) & 1) == 0) return false;
     for (size_t at = Slot(id);; at = (at + 1) & (slots_.size() - 1)) {
       if (slots_[at] == id) return true;
       if (slots_[at] == 0) return false;
@@ -133,7 +144,12 @@ class IdSet {
     return static_cast<size_t>((id * 0x9e3779b97f4a7c15u) >> shift_);
   }
 
-  std::vector<uint64_t> slots_;  // 0: empty; the id 0 is has_zero_
+  size_t Bit(uint64_t id) const {
+    return static_cast<size_t>((id * 0x9e3779b97f4a7c15u) >> (shift_ - 3));
+  }
+
+  std::vector<uint64_t> slots_;   // 0: empty; the id 0 is has_zero_
+  std::vector<uint64_t> filter_;  // a bit for each value of the top bits of Slot's product
   int shift_ = 0;
   bool has_zero_ = false;
 };
