@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "common/file.h"
 
@@ -60,29 +65,115 @@ bool ForEachLine(int fd, off_t size, Line line) {
   return true;
 }
 
-// The ids among `wanted` that the type records of the file open at `fd` hold; every id it holds,
-// one a line, to `all` when that is given.
-Result<std::unordered_set<std::string_view>> IdsHeld(
-    int fd, off_t size, const std::unordered_set<std::string_view>& wanted, std::string* all) {
-  std::unordered_set<std::string_view> held;
-  const bool read = ForEachLine(fd, size, [&](std::string_view line) {
-    const std::string_view id = TypeRecordId(line);
-    if (id.empty()) return;
-    if (all != nullptr) {
-      all->append(id);
-      *all += '\n';
+// The value of each byte as a lowercase hex digit; 0xff for any other byte.
+constexpr auto kHexDigits = [] {
+  std::array<uint8_t, 256> digits{};
+  digits.fill(0xff);
+  for (int c = '0'; c <= '9'; ++c) digits[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) digits[c] = static_cast<uint8_t>(c - 'a' + 10);
+  return digits;
+}();
+
+// The value of a type record's id: its 16 hex digits as the analyzer writes them, lowercase;
+// nullopt for anything else, so that no two spellings share a value (such a line is simply
+// written every time: a repeat is only a repeat). One table look-up a digit, no branch.
+std::optional<uint64_t> IdValue(std::string_view id) {
+  if (id.size() != kIdLength) return std::nullopt;
+  uint64_t value = 0;
+  uint8_t bad = 0;
+  for (const char c : id) {
+    const uint8_t digit = kHexDigits[static_cast<unsigned char>(c)];
+    bad |= digit;
+    value = value << 4 | (digit & 0xf);
+  }
+  if (bad & 0xf0) return std::nullopt;
+  return value;
+}
+
+std::optional<uint64_t> TypeRecordValue(std::string_view line) {
+  const std::string_view id = TypeRecordId(line);
+  if (id.empty()) return std::nullopt;
+  return IdValue(id);
+}
+
+// A set of ids of at most a run's size, probed with each id an output holds, where a node-based
+// set of strings hashed every id of the output again. Nearly every id probed is not in the set:
+// a bit of a filter 64 times as many bits as the ids says so for most of them with one load
+// that stays in the processor's cache and a branch seldom taken; the others go on to a table of
+// open addressing at least eight times the ids, where a probe seldom goes past its first slot.
+// The ids are hashes already; the multiply only spreads ids crafted alike.
+class IdSet {
+ public:
+  explicit IdSet(size_t most) {
+    size_t capacity = 16;
+    shift_ = 60;
+    while (capacity < 8 * most) {
+      capacity *= 2;
+      --shift_;
     }
-    if (const auto it = wanted.find(id); it != wanted.end()) held.insert(*it);
+    slots_.assign(capacity, 0);
+    filter_.assign(capacity / 8, 0);
+  }
+
+  // True when `id` was not in the set (and now is).
+  bool Insert(uint64_t id) {
+    if (id == 0) return !std::exchange(has_zero_, true);
+    const size_t bit = Bit(id);
+    filter_[bit >> 6] |= uint64_t{1} << (bit & 63);
+    for (size_t at = Slot(id);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == id) return false;
+      if (slots_[at] == 0) {
+        slots_[at] = id;
+        return true;
+      }
+    }
+  }
+
+  bool Contains(uint64_t id) const {
+    if (id == 0) return has_zero_;
+    const size_t bit = Bit(id);
+    if ((filter_[bit >> 6] >> (bit & 63) & 1) == 0) return false;
+    for (size_t at = Slot(id);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == id) return true;
+      if (slots_[at] == 0) return false;
+    }
+  }
+
+ private:
+  size_t Slot(uint64_t id) const {
+    return static_cast<size_t>((id * 0x9e3779b97f4a7c15u) >> shift_);
+  }
+
+  size_t Bit(uint64_t id) const {
+    return static_cast<size_t>((id * 0x9e3779b97f4a7c15u) >> (shift_ - 3));
+  }
+
+  std::vector<uint64_t> slots_;   // 0: empty; the id 0 is has_zero_
+  std::vector<uint64_t> filter_;  // a bit for each value of the top bits of Slot's product
+  int shift_ = 0;
+  bool has_zero_ = false;
+};
+
+// Adds to `held` the ids among `wanted` that the type records of the file open at `fd` hold;
+// every id it holds to `all` when that is given.
+bool ReadIdsHeld(int fd, off_t size, const IdSet& wanted, IdSet& held, std::vector<uint64_t>* all) {
+  return ForEachLine(fd, size, [&](std::string_view line) {
+    const std::optional<uint64_t> id = TypeRecordValue(line);
+    if (!id) return;
+    if (all != nullptr) all->push_back(*id);
+    if (wanted.Contains(*id)) held.Insert(*id);
   });
-  if (!read) return {{}, {"read"}};
-  return {std::move(held), {}};
 }
 
 // The index of the ids an output's type records hold, kept in the cache so that a run need not
 // read the whole output for them: its first line, of a fixed length, names the output's state
-// (device, inode, size, modification and change times) the ids are of; then one id a line. It is
-// believed only while the output is in exactly that state: any other writer, a cut, a file put in
-// its place changes one of them, and the output is read again.
+// (device, inode, size, modification and change times) the ids are of; then the ids, 8 bytes
+// each, little-endian. It is believed only while the output is in exactly that state: any other
+// writer, a cut, a file put in its place changes one of them, and the output is read again.
+// Binary, not a line of hex digits an id, because every hit reads the index whole and probes
+// with each of its ids: values read as they lie need no parse and half the bytes. The version in
+// the header changes with the format, so an index of another is simply not believed and is made
+// anew from the output.
 constexpr size_t kIndexHeaderSize = 160;
 constexpr off_t kMaxIndexBytes = off_t{256} << 20;
 
@@ -92,7 +183,7 @@ std::string IndexPath(const std::string& dir, const struct stat& output) {
 
 std::string IndexHeader(const struct stat& output) {
   std::string header =
-      "quorlin type index 1 " + std::to_string(output.st_dev) + " " +
+      "quorlin type index 2 " + std::to_string(output.st_dev) + " " +
       std::to_string(output.st_ino) + " " + std::to_string(output.st_size) + " " +
       std::to_string(output.st_mtim.tv_sec) + "." + std::to_string(output.st_mtim.tv_nsec) + " " +
       std::to_string(output.st_ctim.tv_sec) + "." + std::to_string(output.st_ctim.tv_nsec);
@@ -100,44 +191,75 @@ std::string IndexHeader(const struct stat& output) {
   return header + '\n';
 }
 
+// Turns ids of this machine's byte order into the index's, and back.
+void SwapToIndexOrder(uint64_t* ids, size_t count) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (size_t at = 0; at < count; ++at) ids[at] = __builtin_bswap64(ids[at]);
+  }
+}
+
+// Reads `size` bytes at `offset` of `fd` into `out`; false when the file ends before them or a
+// read fails.
+bool ReadAt(int fd, void* out, size_t size, off_t offset) {
+  char* at = static_cast<char*>(out);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, at + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The ids of an index, read as they lie: never zeroed first, which would touch each page twice.
+struct IndexIds {
+  std::unique_ptr<uint64_t[]> ids;
+  size_t count = 0;
+};
+
 // The ids of the index at `path` when it is of the output in the state `header` names (none
 // read with `header_only`: a run that brings no type records only keeps the index following the
 // file); nullopt for none, another state, or anything that is not an index file.
-std::optional<std::string> ReadIndex(const std::string& path, const std::string& header,
-                                     bool header_only) {
+std::optional<IndexIds> ReadIndex(const std::string& path, const std::string& header,
+                                  bool header_only) {
   quorlin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_size < static_cast<off_t>(kIndexHeaderSize) || st.st_size > kMaxIndexBytes ||
-      (st.st_size - static_cast<off_t>(kIndexHeaderSize)) % (kIdLength + 1) != 0) {
+      (st.st_size - static_cast<off_t>(kIndexHeaderSize)) % sizeof(uint64_t) != 0) {
     return std::nullopt;
   }
-  std::string text(header_only ? kIndexHeaderSize : static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n =
-        ::pread(fd.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<size_t>(n);
+  char found[kIndexHeaderSize];
+  if (!ReadAt(fd.get(), found, kIndexHeaderSize, 0) ||
+      header.compare(0, kIndexHeaderSize, found, kIndexHeaderSize) != 0) {
+    return std::nullopt;
   }
-  if (text.compare(0, kIndexHeaderSize, header) != 0) return std::nullopt;
-  return text.substr(kIndexHeaderSize);
+  IndexIds index;
+  if (header_only) return index;
+  index.count = (static_cast<size_t>(st.st_size) - kIndexHeaderSize) / sizeof(uint64_t);
+  index.ids = std::make_unique_for_overwrite<uint64_t[]>(index.count);
+  if (!ReadAt(fd.get(), index.ids.get(), index.count * sizeof(uint64_t), kIndexHeaderSize)) {
+    return std::nullopt;
+  }
+  SwapToIndexOrder(index.ids.get(), index.count);
+  return index;
 }
 
 // Makes the index at `path` say that the output, now in the state `header` names, holds `ids`
-// (one a line) besides what `kept` says it held: `kept` true, the index is as ReadIndex found it
-// and gains `ids`; false, it is made anew of them. Its header is written last: an index left
-// half written names a state the output is not in, and is not believed. Best effort: an index
-// that cannot be written costs the next run a read of the output.
+// besides what `kept` says it held: `kept` true, the index is as ReadIndex found it and gains
+// `ids`; false, it is made anew of them. Its header is written last: an index left half written
+// names a state the output is not in, and is not believed. Best effort: an index that cannot be
+// written costs the next run a read of the output.
 void UpdateIndex(const std::string& path, const std::string& header, bool kept,
-                 std::string_view ids) {
+                 std::vector<uint64_t> ids) {
+  SwapToIndexOrder(ids.data(), ids.size());
+  const size_t bytes = ids.size() * sizeof(uint64_t);
   if (kept) {
     quorlin::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
     if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::pwrite(fd.get(), ids.data(), ids.size(), st.st_size) ==
-            static_cast<ssize_t>(ids.size()) &&
+        ::pwrite(fd.get(), ids.data(), bytes, st.st_size) == static_cast<ssize_t>(bytes) &&
         ::pwrite(fd.get(), header.data(), header.size(), 0) ==
             static_cast<ssize_t>(header.size())) {
       return;
@@ -149,7 +271,8 @@ void UpdateIndex(const std::string& path, const std::string& header, bool kept,
   quorlin::Fd fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return;
-  const std::string text = header + std::string(ids);
+  std::string text = header;
+  text.append(reinterpret_cast<const char*>(ids.data()), bytes);
   if (!quorlin::WriteAll(fd.get(), text, temporary).ok() || fd.Close() != 0 ||
       ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
@@ -217,51 +340,52 @@ Error AppendLocked(const std::string& path, std::string_view data, const std::st
   // lock, or from the index of what it held when it was last written by a run that keeps one,
   // where the file is still as that run left it: whatever else wrote it (another tool run, a run
   // cut short, a file put in its place), what it holds is what counts, and a record whose type
-  // the file lacks would be a fault where a repeat is only a repeat.
-  std::string kept;
-  std::unordered_set<std::string_view> ids;
+  // the file lacks would be a fault where a repeat is only a repeat. Each line's id is read
+  // once, here; the lines are then written or left out by it.
+  struct Line {
+    std::string_view text;  // its newline included, where it has one
+    std::optional<uint64_t> id;
+  };
+  std::vector<Line> lines;
+  size_t type_records = 0;
   for (std::string_view rest = data; !rest.empty();) {
     const size_t end = rest.find('\n');
-    const std::string_view id = TypeRecordId(rest.substr(0, end));
-    if (!id.empty()) ids.insert(id);
+    const std::string_view text =
+        rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    lines.push_back({text, TypeRecordValue(text.substr(0, end))});
+    type_records += lines.back().id.has_value();
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
   const std::string index = index_dir.empty() ? std::string() : IndexPath(index_dir, st);
-  std::optional<std::string> indexed;
-  std::string all;  // every id the file holds, when it was read for them
-  std::string added;
-  if (!index.empty()) indexed = ReadIndex(index, IndexHeader(st), ids.empty());
-  if (!ids.empty()) {
-    std::unordered_set<std::string_view> held;
+  std::optional<IndexIds> indexed;
+  std::vector<uint64_t> all;  // every id the file holds, when it was read for them
+  std::vector<uint64_t> added;
+  std::string kept;
+  if (!index.empty()) indexed = ReadIndex(index, IndexHeader(st), type_records == 0);
+  if (type_records > 0) {
+    IdSet wanted(type_records);
+    for (const Line& line : lines) {
+      if (line.id) wanted.Insert(*line.id);
+    }
+    IdSet held(type_records);
     if (indexed) {
-      for (size_t at = 0; at + kIdLength < indexed->size(); at += kIdLength + 1) {
-        const auto it = ids.find(std::string_view(*indexed).substr(at, kIdLength));
-        if (it != ids.end()) held.insert(*it);
+      for (size_t at = 0; at < indexed->count; ++at) {
+        if (wanted.Contains(indexed->ids[at])) held.Insert(indexed->ids[at]);
       }
     } else if (old_size > 0) {
       quorlin::Fd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       if (!reader.valid()) return quorlin::PathError("read", path, errno);
-      auto [found, error] = IdsHeld(reader.get(), old_size, ids, index.empty() ? nullptr : &all);
-      if (!error.ok()) return quorlin::PathError("read", path, errno != 0 ? errno : EIO);
-      held = std::move(found);
+      if (!ReadIdsHeld(reader.get(), old_size, wanted, held, index.empty() ? nullptr : &all)) {
+        return quorlin::PathError("read", path, errno != 0 ? errno : EIO);
+      }
     }
     kept.reserve(data.size());
-    for (std::string_view rest = data; !rest.empty();) {
-      const size_t end = rest.find('\n');
-      const std::string_view line =
-          rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-      const std::string_view id = TypeRecordId(line.substr(0, end));
-      if (id.empty() || held.insert(id).second) {
-        kept.append(line);
-        // A type record the file now holds: a last line without its newline is none yet.
-        if (!id.empty() && line.ends_with('\n')) {
-          added.append(id);
-          added += '\n';
-        }
-      }
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
+    for (const Line& line : lines) {
+      if (line.id && !held.Insert(*line.id)) continue;
+      kept.append(line.text);
+      // A type record the file now holds: a last line without its newline is none yet.
+      if (line.id && line.text.ends_with('\n')) added.push_back(*line.id);
     }
     data = kept;
   }
@@ -272,10 +396,11 @@ Error AppendLocked(const std::string& path, std::string_view data, const std::st
   // The index follows the file while the lock is held: no other run that keeps it writes
   // between. A file read for its ids, or new to the index, gets an index of its own; one that
   // brought no type records keeps the index it matched, now of the file as it is.
-  if (!index.empty() && (indexed || !ids.empty())) {
+  if (!index.empty() && (indexed || type_records > 0)) {
     struct stat now;
     if (::fstat(fd.get(), &now) == 0) {
-      UpdateIndex(index, IndexHeader(now), indexed.has_value(), indexed ? added : all + added);
+      if (!indexed) all.insert(all.end(), added.begin(), added.end());
+      UpdateIndex(index, IndexHeader(now), indexed.has_value(), std::move(indexed ? added : all));
     }
   }
   // Closed here, not by the destructor: on some file systems (NFS) a failed write shows up only

@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -148,6 +150,132 @@ TEST(AppendLockedTest, AnIndexOfTheIdsNeverHidesWhatTheFileLacks) {
       }
     }
     EXPECT_EQ(results[1], results[0]);
+  }
+}
+
+// A type record line of kind struct, name and id as given.
+std::string TypeLine(const std::string& id) {
+  return R"j({"kind":"struct","name":"s)j" + id + R"j(","id":")j" + id + R"j("})j" + "\n";
+}
+
+// Over many runs into one file, each id any of them brings is written once, at its first run,
+// with the index as without it. The ids are those a probe of a table confuses when it gets its
+// empty slot, its spread or its growth wrong: zero, all ones, ids alike but for their top or
+// their lowest bits, a run of many; and an id spelled in capitals, which is no other id.
+TEST(AppendLockedTest, EachIdOfManyRunsIsWrittenOnce) {
+  std::vector<std::string> ids = {"0000000000000000", "ffffffffffffffff", "8000000000000000",
+                                  "0000000000000001", "00000000000000ab"};
+  for (int i = 0; i < 600; ++i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llx", 0x9e3779b97f4a7c15ull * static_cast<unsigned>(i + 7));
+    ids.push_back(id);
+  }
+  const std::string upper = TypeLine("00000000000000AB");
+  const std::string f = R"j({"kind":"function","name":"f"})j"
+                        "\n";
+  // Run r brings every id whose position is a multiple of r + 1, from the last to the first.
+  std::vector<std::string> runs = {upper + f};
+  for (size_t r = 0; r < 6; ++r) {
+    std::string run;
+    for (size_t i = ids.size(); i-- > 0;) {
+      if (i % (r + 1) == 0) run += TypeLine(ids[i]);
+    }
+    runs.push_back(run + f);
+  }
+  std::string results[2];
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "with the index" : "without it");
+    TempDir dir;
+    const std::string path = dir / "out.json";
+    for (const std::string& run : runs) {
+      ASSERT_TRUE(AppendLocked(path, run, indexed ? dir.path() : std::string()).ok());
+    }
+    results[indexed] = ReadFile(path);
+    std::map<std::string, int> written;
+    for (const std::string& line : Lines(results[indexed])) {
+      if (const std::string_view id = TypeRecordId(line); !id.empty()) ++written[std::string(id)];
+    }
+    EXPECT_EQ(written["00000000000000AB"], 1);
+    for (const std::string& id : ids) {
+      EXPECT_EQ(written[id], 1) << id;
+    }
+  }
+  EXPECT_EQ(results[1], results[0]);
+}
+
+// The index of an output, as a run finds it in the cache's directory: believed when it is whole,
+// of this format and names the output as it is, and only then. Each index here names the
+// output's state of now and says that it holds the id it holds and one it lacks; one that is
+// believed leaves that id's record out, one that is not is made anew from the output.
+TEST(AppendLockedTest, AnIndexIsBelievedOnlyWholeAndOfItsFormat) {
+  const std::string a = TypeLine("aaaaaaaaaaaaaaaa");
+  const std::string c = TypeLine("0123456789abcdef");
+  const uint64_t a_id = 0xaaaaaaaaaaaaaaaa;
+  const uint64_t c_id = 0x0123456789abcdef;
+  const std::string f = R"j({"kind":"function","name":"f"})j"
+                        "\n";
+  // The first line of an index of `version` for the output `st`, as the runs write it.
+  const auto header = [](int version, const struct stat& st) {
+    std::string text = "quorlin type index " + std::to_string(version) + " " +
+                       std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                       std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                       std::to_string(st.st_mtim.tv_nsec) + " " +
+                       std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    text.resize(159, ' ');
+    return text + "\n";
+  };
+  // An id as the index holds it: little-endian.
+  const auto bytes = [](uint64_t id) {
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += static_cast<char>(id >> (8 * i) & 0xff);
+    return text;
+  };
+  const std::string a_bytes = bytes(a_id);
+  const std::string c_bytes = bytes(c_id);
+  struct Case {
+    const char* what;
+    std::function<std::string(const struct stat& st)> index;
+    bool believed;
+  };
+  const Case kCases[] = {
+      {"whole, of this format",
+       [&](const struct stat& st) { return header(2, st) + a_bytes + c_bytes; }, true},
+      {"of another version",
+       [&](const struct stat& st) { return header(1, st) + a_bytes + c_bytes; }, false},
+      {"of the format before, its ids one a line",
+       [&](const struct stat& st) {
+         return header(1, st) + "aaaaaaaaaaaaaaaa\n0123456789abcdef\n";
+       },
+       false},
+      {"cut within an id",
+       [&](const struct stat& st) { return header(2, st) + a_bytes + c_bytes.substr(0, 5); },
+       false},
+      {"of the output one byte shorter",
+       [&](const struct stat& st) {
+         struct stat shorter = st;
+         --shorter.st_size;
+         return header(2, shorter) + a_bytes + c_bytes;
+       },
+       false},
+      {"cut within its first line",
+       [&](const struct stat& st) { return header(2, st).substr(0, 100); }, false},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    const std::string path = dir / "out.json";
+    ASSERT_TRUE(AppendLocked(path, a + f, dir.path()).ok());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::string index =
+        dir / ("types/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino));
+    ASSERT_TRUE(Exists(index));
+    quorlin::testing::WriteFile(index, k.index(st));
+    ASSERT_TRUE(AppendLocked(path, a + c + f, dir.path()).ok());
+    EXPECT_EQ(ReadFile(path), a + f + (k.believed ? "" : c) + f);
+    // The index the run left is believed again: c and a, held, are not written twice.
+    ASSERT_TRUE(AppendLocked(path, c + a + f, dir.path()).ok());
+    EXPECT_EQ(ReadFile(path), a + f + (k.believed ? "" : c) + f + f);
   }
 }
 
