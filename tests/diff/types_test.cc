@@ -309,6 +309,7 @@ TEST_F(TypesTest, AHolderOfAChangedTypeChangesWithIt) {
                                 "include/s.h: struct outer: member 'in' holds a changed struct "
                                 "inner; reached by 1 export, e.g. f: param 1 'o' -> outer_t -> "
                                 "struct outer"}));
+  ASSERT_EQ(JsonLines().size(), 2u);
   EXPECT_NE(
       JsonLines()[1].find(R"j({"what":"member_content","member":"in","held":"struct inner"})j"),
       std::string::npos)
