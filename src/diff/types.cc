@@ -312,12 +312,13 @@ class Walk {
   // `struct priv`), then the same config and layout, then the same alignment and target, then
   // the most members in common, then the first in each file. Two definitions laid out for
   // targets of different pointer sizes are never paired: one left without a partner is not
-  // compared.
-  void PairDefinitions(std::vector<uint32_t>& olds, std::vector<uint32_t>& news, uint32_t member) {
+  // compared. Each pair made goes to `pair` (old index, new index).
+  template <typename Pair>
+  void PairDefinitions(std::vector<uint32_t>& olds, std::vector<uint32_t>& news, Pair pair) {
     for (uint32_t& o : olds) {
       for (uint32_t& n : news) {
         if (o == kNoIndex || n == kNoIndex || old_.types[o].id != new_.types[n].id) continue;
-        AddEdge(o, n, member);
+        pair(o, n);
         o = n = kNoIndex;
       }
     }
@@ -353,7 +354,7 @@ class Walk {
                      });
     for (const Candidate& c : candidates) {
       if (olds[c.old_at] == kNoIndex || news[c.new_at] == kNoIndex) continue;
-      AddEdge(olds[c.old_at], news[c.new_at], member);
+      pair(olds[c.old_at], news[c.new_at]);
       olds[c.old_at] = news[c.new_at] = kNoIndex;
     }
   }
@@ -376,25 +377,21 @@ class Walk {
     for (uint32_t i : old_.private_types) olds[key(old_.types[i])].push_back(i);
     std::map<std::tuple<uint32_t, uint8_t, uint32_t>, std::vector<uint32_t>> news;
     for (uint32_t i : new_.private_types) news[key(new_.types[i])].push_back(i);
-    const size_t first_edge = edges_.size();
     for (auto& [name, new_list] : news) {
       const auto it = olds.find(name);
-      if (it != olds.end()) PairDefinitions(it->second, new_list, 0);
+      if (it == olds.end()) continue;
+      PairDefinitions(it->second, new_list, [&](uint32_t old_at, uint32_t new_at) {
+        const TypeRecord& o = old_.types[old_at];
+        const TypeRecord& n = new_.types[new_at];
+        if (o.id == n.id) return;
+        std::vector<TypeChange> type_changes = CompareDefinitions(o, n);
+        if (type_changes.empty()) return;
+        ChangedType& type = out.emplace_back();
+        type.old_type = &o;
+        type.new_type = &n;
+        type.changes = std::move(type_changes);
+      });
     }
-    // The pairs made are edges of no node: taken back out, nothing walks them.
-    for (size_t e = first_edge; e < edges_.size(); ++e) {
-      const Node& node = nodes_[edges_[e].to];
-      const TypeRecord& o = old_.types[node.old_type];
-      const TypeRecord& n = new_.types[node.new_type];
-      if (o.id == n.id) continue;
-      std::vector<TypeChange> type_changes = CompareDefinitions(o, n);
-      if (type_changes.empty()) continue;
-      ChangedType& type = out.emplace_back();
-      type.old_type = &o;
-      type.new_type = &n;
-      type.changes = std::move(type_changes);
-    }
-    edges_.resize(first_edge);
     return out;
   }
 
@@ -441,7 +438,9 @@ class Walk {
         if (old_candidates_.size() == 1 && new_candidates_.size() == 1) {
           AddEdge(old_candidates_[0], new_candidates_[0], nm->name);
         } else {
-          PairDefinitions(old_candidates_, new_candidates_, nm->name);
+          PairDefinitions(old_candidates_, new_candidates_, [&](uint32_t old_at, uint32_t new_at) {
+            AddEdge(old_at, new_at, nm->name);
+          });
         }
       }
     });

@@ -35,13 +35,13 @@ struct Decl {
   std::vector<std::string> config;
   // With type records on (types.h), from the parse that made the declaration; empty otherwise.
   // The ids of the named types its type names, in order, each once; the ids of every type it
-  // reaches, each after the types it holds by value, the order their records are written in;
-  // and the hash of its type and those ids.
+  // reaches, each after the types it holds by value; and the hash of its type and those ids.
   std::vector<std::string> type_ids;
   std::vector<std::string> closure;
   std::string abi;
-  // The ids of the records written before it: its closure, and the private definitions of the
-  // types it names that the file itself defines, with what they reach (no part of its abi).
+  // The ids of the records written before it, in the order they are written: its closure with
+  // the private definitions of the types in it that the file itself defines, each after its
+  // declared-only record, and what they reach (no part of its abi).
   std::vector<std::string> written;
 };
 
